@@ -1,0 +1,35 @@
+// Puts the screen model on an ECMA-48 terminal: works out what differs between what
+// the terminal shows and what the model holds, and the bytes that mend it.
+#pragma once
+
+#include "frame/screen_model.h"
+
+#include <string>
+
+// What the terminal is showing, as far as we know it.
+struct TerminalView {
+    std::array<Cell, screenRows * screenColumns> cells{};
+    bool known = false; // false: the terminal's contents are unknown, repaint all
+    int rows = screenRows;
+    int columns = screenColumns;
+    int cursorRow = 0; // 0: position unknown
+    int cursorColumn = 0;
+    int foreground = -1; // -1: unknown
+    int background = -1;
+    bool cursorVisible = false;
+};
+
+// Forget what the terminal shows (start, resize): the next frame repaints it whole.
+void invalidateView(TerminalView& view, int rows, int columns);
+
+// The bytes that make the terminal show `wanted`, bracketed in synchronized output,
+// and sound its bells; empty when nothing differs. Updates `view`. A terminal under
+// 80x24 gets a short notice instead of the board.
+std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
+
+// Sent once at start: hide the cursor, autowrap off.
+std::string renderSetup();
+
+// Sent once at the end: colours reset, autowrap on, the cursor shown at the model's
+// cursor position.
+std::string renderRestore(const TerminalView& view, const ScreenModel& model);

@@ -1,0 +1,187 @@
+#include "frame/screen_model.h"
+
+#include "frame/cp437.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Cell blankCell(const ScreenModel& screen) {
+    return Cell{' ', static_cast<unsigned char>(screen.foreground),
+                static_cast<unsigned char>(screen.background)};
+}
+
+// Codes 0 to 31 that act instead of being shown.
+bool isAction(unsigned char code) {
+    return code == 7 || code == 9 || code == 10 || code == 11 || code == 12 || code == 13 ||
+           code >= 28 && code <= 31;
+}
+
+void putGlyph(ScreenModel& screen, unsigned char code) {
+    if (screen.cursorColumn > screenColumns) {
+        lineEnd(screen);
+    }
+    screen.at(screen.cursorRow, screen.cursorColumn) =
+        Cell{code, static_cast<unsigned char>(screen.foreground),
+             static_cast<unsigned char>(screen.background)};
+    ++screen.cursorColumn;
+    screen.dirty = true;
+    if (screen.keepStream) {
+        appendCp437(screen.stream, code);
+    }
+}
+
+void cursorRight(ScreenModel& screen) {
+    if (screen.cursorColumn < screenColumns) {
+        ++screen.cursorColumn;
+    } else if (screen.cursorRow < scrollBottom) {
+        ++screen.cursorRow;
+        screen.cursorColumn = 1;
+    }
+}
+
+void cursorLeft(ScreenModel& screen) {
+    if (screen.cursorColumn > 1) {
+        screen.cursorColumn = std::min(screen.cursorColumn - 1, screenColumns);
+    } else if (screen.cursorRow > 1 && screen.cursorRow < screenRows) {
+        --screen.cursorRow;
+        screen.cursorColumn = screenColumns;
+    }
+}
+
+void writeCode(ScreenModel& screen, unsigned char code) {
+    if (!isAction(code)) {
+        putGlyph(screen, code);
+        return;
+    }
+    switch (code) {
+    case 7:
+        ++screen.bells;
+        screen.dirty = true;
+        break;
+    case 9:
+        do {
+            putGlyph(screen, ' ');
+        } while ((screen.cursorColumn - 1) % 8 != 0);
+        break;
+    case 10:
+    case 13:
+        lineEnd(screen);
+        break;
+    case 11:
+        screen.cursorRow = 1;
+        screen.cursorColumn = 1;
+        break;
+    case 12:
+        clearScreen(screen);
+        break;
+    case 28:
+        cursorRight(screen);
+        break;
+    case 29:
+        cursorLeft(screen);
+        break;
+    case 30:
+        if (screen.cursorRow > 1 && screen.cursorRow < screenRows) {
+            --screen.cursorRow;
+        }
+        break;
+    case 31:
+        if (screen.cursorRow < scrollBottom) {
+            ++screen.cursorRow;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void writeCodes(ScreenModel& screen, std::string_view text) {
+    for (char c : text) {
+        writeCode(screen, static_cast<unsigned char>(c));
+    }
+}
+
+} // namespace
+
+void lineEnd(ScreenModel& screen) {
+    if (screen.keepStream) {
+        screen.stream += "\r\n";
+    }
+    screen.cursorColumn = 1;
+    if (screen.cursorRow < scrollBottom) {
+        ++screen.cursorRow;
+        return;
+    }
+    auto rowStart = [&screen](int row) { return screen.cells.begin() + (row - 1) * screenColumns; };
+    std::copy(rowStart(2), rowStart(scrollBottom + 1), rowStart(1));
+    std::fill(rowStart(scrollBottom), rowStart(scrollBottom + 1), blankCell(screen));
+    screen.cursorRow = scrollBottom;
+    screen.dirty = true;
+}
+
+void clearScreen(ScreenModel& screen) {
+    screen.cells.fill(blankCell(screen));
+    screen.cursorRow = 1;
+    screen.cursorColumn = 1;
+    screen.dirty = true;
+}
+
+void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> column,
+            std::optional<bool> cursorVisible) {
+    if (row) {
+        screen.cursorRow = *row;
+    }
+    if (column) {
+        screen.cursorColumn = *column;
+    }
+    if (cursorVisible) {
+        screen.cursorVisible = *cursorVisible;
+    }
+    // A hidden cursor's position is not seen until the end, so moving it needs no flush.
+    if (cursorVisible || screen.cursorVisible) {
+        screen.dirty = true;
+    }
+}
+
+void setColour(ScreenModel& screen, int foreground, std::optional<int> background) {
+    screen.foreground = foreground;
+    if (background) {
+        screen.background = *background;
+    }
+}
+
+void printText(ScreenModel& screen, std::string_view text) {
+    const auto room = static_cast<std::size_t>(screenColumns + 1 - screen.cursorColumn);
+    if (!text.empty() && screen.cursorColumn != 1 && text.size() > room) {
+        lineEnd(screen);
+    }
+    writeCodes(screen, text);
+}
+
+void printLine(ScreenModel& screen, std::string_view text) {
+    printText(screen, text);
+    lineEnd(screen);
+}
+
+std::string formatUsing(int width, double value) {
+    const long long whole = std::llround(value); // halves away from zero
+    std::string digits = std::to_string(whole);
+    const auto size = static_cast<int>(digits.size());
+    if (size > width) {
+        return "%" + digits;
+    }
+    return std::string(static_cast<std::size_t>(width - size), ' ') + digits;
+}
+
+void printUsing(ScreenModel& screen, std::string_view format, double value, bool endLine) {
+    writeCodes(screen, formatUsing(static_cast<int>(format.size()), value));
+    if (endLine) {
+        lineEnd(screen);
+    }
+}
+
+int cursorColumn(const ScreenModel& screen) {
+    return screen.cursorColumn > screenColumns ? 1 : screen.cursorColumn;
+}

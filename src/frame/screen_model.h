@@ -1,0 +1,62 @@
+// The console's screen: 25 rows of 80 code page 437 cells, a cursor and the current
+// colours, with the rules by which text is written. Knows nothing of terminals.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+constexpr int screenRows = 25;
+constexpr int screenColumns = 80;
+// The last row that scrolls; row 25 stays put.
+constexpr int scrollBottom = 24;
+
+struct Cell {
+    unsigned char code = ' ';
+    unsigned char foreground = 7; // 0 to 31
+    unsigned char background = 0; // 0 to 15
+    bool operator==(const Cell&) const = default;
+};
+
+struct ScreenModel {
+    std::array<Cell, screenRows * screenColumns> cells{};
+    int cursorRow = 1;
+    int cursorColumn = 1; // 81: column 80 was just written, the row is full
+    bool cursorVisible = true;
+    int foreground = 7;
+    int background = 0;
+    int bells = 0; // bells sounded and not yet sent out
+
+    // When set, every character written (as UTF-8) and every line end ("\r\n") is also
+    // appended here: the plain stream for output that is not a terminal.
+    bool keepStream = false;
+    std::string stream;
+
+    // Set whenever a cell, the cursor's visibility or the bell count changes; cleared by
+    // whoever puts the screen on a terminal.
+    bool dirty = false;
+
+    Cell& at(int row, int column) { return cells[index(row, column)]; }
+    const Cell& at(int row, int column) const { return cells[index(row, column)]; }
+    static std::size_t index(int row, int column) {
+        return static_cast<std::size_t>((row - 1) * screenColumns + (column - 1));
+    }
+};
+
+// The operations below take their arguments already checked: rows 1 to 25, columns 1
+// to 80, foreground 0 to 31, background 0 to 15.
+void clearScreen(ScreenModel& screen);
+void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> column,
+            std::optional<bool> cursorVisible);
+void setColour(ScreenModel& screen, int foreground, std::optional<int> background);
+void printText(ScreenModel& screen, std::string_view text);
+void printLine(ScreenModel& screen, std::string_view text);
+void printUsing(ScreenModel& screen, std::string_view format, double value, bool endLine);
+int cursorColumn(const ScreenModel& screen);
+
+// The characters printUsing writes for `value` in a field of `width` "#".
+std::string formatUsing(int width, double value);
+
+// One line end, scrolling rows 1 to 24 when the cursor is at their bottom or on row 25.
+void lineEnd(ScreenModel& screen);

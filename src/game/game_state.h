@@ -1,0 +1,30 @@
+// The one record of the game in progress and of the run.
+#pragma once
+
+#include <array>
+#include <string>
+
+struct TurnRecord {
+    std::string guess;
+    std::string rightPlaceText;
+    std::string wrongPlaceText;
+    std::string invalidText;
+};
+
+struct GameState {
+    std::string secretCode;
+    std::string maskedCode;
+    int turnsLeft = 0;
+    int gameWon = 0;
+    int hintsUsed = 0;
+    int totalRight = 0;
+    int totalWrongPlace = 0;
+    int totalInvalid = 0;
+    int codesDone = 0;
+    std::array<TurnRecord, 16> turnHistory{}; // turns 1 to 15; index 0 unused
+};
+
+extern GameState gameState;
+
+// Resets the fields of one game and draws a new secret code.
+void newGame();

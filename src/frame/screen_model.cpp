@@ -15,7 +15,7 @@ Cell blankCell(const ScreenModel& screen) {
 // Codes 0 to 31 that act instead of being shown.
 bool isAction(unsigned char code) {
     return code == 7 || code == 9 || code == 10 || code == 11 || code == 12 || code == 13 ||
-           code >= 28 && code <= 31;
+           (code >= 28 && code <= 31);
 }
 
 void putGlyph(ScreenModel& screen, unsigned char code) {

@@ -40,7 +40,8 @@ bool sameTermios(const termios& a, const termios& b);
 
 struct PipeResult {
     std::string output;
-    int status = -1; // wait status
+    int status = -1;        // wait status
+    long maxResidentKb = 0; // the game's peak resident memory
 };
 
 // Runs the game with standard input and output redirected to pipes; `input` is all

@@ -1,0 +1,5 @@
+#include "frame/startup.h"
+
+int main(int argc, char** argv) {
+    return runProgram(argc, argv);
+}

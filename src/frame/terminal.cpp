@@ -1,0 +1,240 @@
+#include "frame/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int inFd = 0;
+int outFd = 1;
+bool inTty = false;
+bool outTty = false;
+bool rawOn = false;
+termios saved{};
+
+// What the crash handler writes; fixed before any handler is installed.
+char emergency[64];
+std::size_t emergencyLength = 0;
+
+// Signal handlers only record; the console's poll loop acts. The pipe wakes poll(2).
+int wakePipe[2] = {-1, -1};
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t suspendAsked = 0;
+volatile sig_atomic_t resumed = 0;
+
+void wake() {
+    const int saved_errno = errno;
+    const char byte = 0;
+    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+void onResize(int) {
+    resized = 1;
+    wake();
+}
+
+void onStop(int signal) {
+    stopSignal = signal;
+    wake();
+}
+
+void onSuspend(int) {
+    suspendAsked = 1;
+    wake();
+}
+
+// Async-signal-safe calls only: write, tcsetattr, raise.
+void onCrash(int signal) {
+    if (outTty) {
+        [[maybe_unused]] ssize_t n = write(outFd, emergency, emergencyLength);
+    }
+    if (rawOn) {
+        tcsetattr(inFd, TCSANOW, &saved);
+    }
+    raise(signal); // SA_RESETHAND made this the default action
+}
+
+void install(int signal, void (*handler)(int), unsigned flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = static_cast<int>(flags);
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+bool enterRaw() {
+    termios raw = saved;
+    // No echo, no line editing, no signals from keys, no flow control, bytes as typed.
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON |
+                                          IXOFF | PARMRK);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | ISIG);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return tcsetattr(inFd, TCSANOW, &raw) == 0;
+}
+
+void makeWakePipe() {
+    if (wakePipe[0] >= 0) {
+        return;
+    }
+    if (pipe(wakePipe) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+        return;
+    }
+    // Only our own pipe is non-blocking; the shared descriptors never are.
+    for (int fd : wakePipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+void drainWakePipe() {
+    char buffer[64];
+    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+void suspend() {
+    suspendAsked = 0;
+    terminalRestore();
+    raise(SIGSTOP);
+    // Continued: take the terminal again.
+    if (inTty && tcgetattr(inFd, &saved) == 0) {
+        rawOn = enterRaw();
+    }
+    resumed = 1;
+}
+
+} // namespace
+
+void terminalStart(int inputFd, int outputFd, std::string_view emergencyBytes) {
+    terminalRestore();
+    inFd = inputFd;
+    outFd = outputFd;
+    inTty = isatty(inFd) == 1;
+    outTty = isatty(outFd) == 1;
+    emergencyLength = std::min(emergencyBytes.size(), sizeof emergency);
+    std::memcpy(emergency, emergencyBytes.data(), emergencyLength);
+    makeWakePipe();
+    if (inTty && tcgetattr(inFd, &saved) == 0) {
+        rawOn = enterRaw();
+    }
+    install(SIGWINCH, onResize, SA_RESTART);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        install(signal, onStop, SA_RESTART);
+    }
+    install(SIGTSTP, onSuspend, SA_RESTART);
+    for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+        install(signal, onCrash, SA_RESETHAND | SA_NODEFER);
+    }
+    signal(SIGPIPE, SIG_IGN); // a closed output shows as EPIPE from write
+}
+
+bool terminalInputIsTty() {
+    return inTty;
+}
+bool terminalOutputIsTty() {
+    return outTty;
+}
+
+bool terminalWrite(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(outFd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+ReadResult terminalRead(std::string& out, int timeoutMs) {
+    if (suspendAsked) {
+        suspend();
+    }
+    pollfd fds[2] = {{inFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+    if (ready <= 0) {
+        return ReadResult::timeout; // time-out, or a signal (EINTR): the caller looks again
+    }
+    if (fds[1].revents & POLLIN) {
+        drainWakePipe();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[4096];
+        const ssize_t n = read(inFd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            return ReadResult::data;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return ReadResult::timeout;
+        }
+        return ReadResult::ended; // end of file, hang-up (EIO) or another failure
+    }
+    if (fds[0].revents & POLLNVAL) {
+        return ReadResult::ended;
+    }
+    return ReadResult::timeout;
+}
+
+bool terminalTakeResize() {
+    if (!resized) {
+        return false;
+    }
+    resized = 0;
+    return true;
+}
+
+int terminalPendingStop() {
+    return stopSignal;
+}
+
+bool terminalTakeResume() {
+    if (!resumed) {
+        return false;
+    }
+    resumed = 0;
+    return true;
+}
+
+bool terminalSize(int& rows, int& columns) {
+    winsize size{};
+    if (ioctl(outFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return false;
+    }
+    rows = size.ws_row;
+    columns = size.ws_col;
+    return true;
+}
+
+void terminalRestore() {
+    if (rawOn) {
+        // TCSAFLUSH: keys typed but not read stay out of the shell.
+        tcsetattr(inFd, TCSAFLUSH, &saved);
+        rawOn = false;
+    }
+}
+
+void terminalDieOf(int signal) {
+    terminalRestore();
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}

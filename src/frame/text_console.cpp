@@ -1,0 +1,212 @@
+#include "frame/text_console.h"
+
+#include "frame/renderer.h"
+#include "frame/terminal.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// How long one pollKey may sleep when no key is waiting: short enough that the
+// callers' loops feel instant, long enough that waiting costs next to nothing.
+constexpr int idleSleepMs = 8;
+
+struct Console {
+    ScreenModel screen;
+    TerminalView view;
+    KeyDecoder decoder;
+    std::string rawInput; // undecoded bytes from an input that is not a terminal
+    std::size_t rawNext = 0;
+    Millis (*clock)() = nullptr;
+    int statusAtEnd = 0; // what the end of the input exits with
+};
+
+Console console;
+
+Millis systemClock() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::string_view emergencyBytes = "\x1b[0m\x1b[?7h\x1b[?25h";
+
+void endOfInput() {
+    consoleExit(console.statusAtEnd);
+}
+
+void takeTerminalSize() {
+    int rows = screenRows;
+    int columns = screenColumns;
+    terminalSize(rows, columns);
+    invalidateView(console.view, rows, columns);
+    console.screen.dirty = true;
+}
+
+void watchSignals() {
+    if (const int signal = terminalPendingStop()) {
+        consoleFlush();
+        if (terminalOutputIsTty()) {
+            terminalWrite(renderRestore(console.view, console.screen));
+        }
+        terminalDieOf(signal);
+    }
+    if (terminalTakeResume() && terminalOutputIsTty()) {
+        terminalWrite(renderSetup());
+        takeTerminalSize();
+    }
+    if (terminalTakeResize()) {
+        takeTerminalSize();
+    }
+}
+
+bool validRow(int row) {
+    return row >= 1 && row <= screenRows;
+}
+bool validColumn(int column) {
+    return column >= 1 && column <= screenColumns;
+}
+
+std::string pollRawKey() {
+    if (console.rawNext == console.rawInput.size()) {
+        console.rawInput.clear();
+        console.rawNext = 0;
+        consoleFlush();
+        if (terminalRead(console.rawInput, idleSleepMs) == ReadResult::ended) {
+            endOfInput();
+        }
+        if (console.rawInput.empty()) {
+            return {};
+        }
+    }
+    return std::string(1, console.rawInput[console.rawNext++]);
+}
+
+std::string pollDecodedKey() {
+    std::string key = decoderNextKey(console.decoder, console.clock());
+    if (!key.empty()) {
+        return key;
+    }
+    consoleFlush();
+    const Millis limit = decoderWaitLimit(console.decoder, console.clock());
+    const int timeout =
+        limit < 0 ? idleSleepMs : static_cast<int>(std::min<Millis>(limit, idleSleepMs));
+    std::string bytes;
+    if (terminalRead(bytes, timeout) == ReadResult::ended) {
+        endOfInput();
+    }
+    const Millis now = console.clock();
+    if (!bytes.empty()) {
+        decoderFeed(console.decoder, bytes, now);
+    }
+    return decoderNextKey(console.decoder, now);
+}
+
+} // namespace
+
+void consoleStart(const ConsoleOptions& options) {
+    terminalStart(options.inputFd, options.outputFd, emergencyBytes);
+    console = Console{};
+    console.clock = options.clock ? options.clock : systemClock;
+    console.screen.keepStream = !terminalOutputIsTty();
+    console.screen.cursorVisible = false;
+    if (terminalOutputIsTty()) {
+        terminalWrite(renderSetup());
+        takeTerminalSize();
+    }
+}
+
+void consoleFlush() {
+    ScreenModel& screen = console.screen;
+    bool written = true;
+    if (screen.keepStream) {
+        if (!screen.stream.empty()) {
+            written = terminalWrite(screen.stream);
+            screen.stream.clear();
+        }
+    } else if (screen.dirty) {
+        written = terminalWrite(renderFrame(console.view, screen));
+    }
+    screen.dirty = false;
+    screen.bells = 0;
+    if (!written) {
+        endOfInput(); // nobody is left to see the game
+    }
+}
+
+void consoleExit(int status) {
+    consoleFlush();
+    if (terminalOutputIsTty()) {
+        terminalWrite(renderRestore(console.view, console.screen));
+    }
+    terminalRestore();
+    std::exit(status);
+}
+
+void illegalFunctionCall(SourcePlace where) {
+    ScreenModel& screen = console.screen;
+    if (screen.cursorColumn != 1) {
+        lineEnd(screen);
+    }
+    std::string_view file = where.file;
+    if (const auto src = file.rfind("src/"); src != std::string_view::npos) {
+        file.remove_prefix(src);
+    }
+    printLine(screen, "Illegal function call");
+    printLine(screen, "in " + std::string(file) + " line " + std::to_string(where.line));
+    printLine(screen, "Hit any key to return to system");
+    console.statusAtEnd = 1;
+    waitKey();
+    consoleExit(1);
+}
+
+void clearScreen() {
+    clearScreen(console.screen);
+}
+
+void locate(std::optional<int> row, std::optional<int> column, std::optional<bool> cursorVisible,
+            const char* file, int line) {
+    if ((row && !validRow(*row)) || (column && !validColumn(*column))) {
+        illegalFunctionCall({file, line});
+    }
+    locate(console.screen, row, column, cursorVisible);
+}
+
+void setColour(int foreground, std::optional<int> background, const char* file, int line) {
+    if (foreground < 0 || foreground > 31 ||
+        (background && (*background < 0 || *background > 15))) {
+        illegalFunctionCall({file, line});
+    }
+    setColour(console.screen, foreground, background);
+}
+
+void printText(std::string_view text) {
+    printText(console.screen, text);
+}
+void printLine(std::string_view text) {
+    printLine(console.screen, text);
+}
+void printUsing(std::string_view format, double value, bool endLine) {
+    printUsing(console.screen, format, value, endLine);
+}
+int cursorColumn() {
+    return cursorColumn(console.screen);
+}
+
+std::string pollKey() {
+    watchSignals();
+    return terminalInputIsTty() ? pollDecodedKey() : pollRawKey();
+}
+
+std::string waitKey() {
+    std::string key;
+    while (key.empty()) {
+        key = pollKey();
+    }
+    return key;
+}
+
+const ScreenModel& consoleScreen() {
+    return console.screen;
+}

@@ -1,0 +1,290 @@
+#include "frame/screen_model.h"
+#include "frame/text_console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string rowText(const ScreenModel& screen, int row) {
+    std::string text;
+    for (int column = 1; column <= screenColumns; ++column) {
+        text += static_cast<char>(screen.at(row, column).code);
+    }
+    return text;
+}
+
+ScreenModel filledScreen() {
+    ScreenModel screen;
+    for (int row = 1; row <= screenRows; ++row) {
+        locate(screen, row, 1, std::nullopt);
+        printText(screen, std::string(80, static_cast<char>('A' + row - 1)));
+    }
+    locate(screen, 1, 1, std::nullopt);
+    return screen;
+}
+
+struct Cursor {
+    int row;
+    int column;
+    bool operator==(const Cursor&) const = default;
+};
+
+Cursor cursorOf(const ScreenModel& screen) { return {screen.cursorRow, screen.cursorColumn}; }
+
+TEST(PrintText, FitRuleAndPastTheEnd) {
+    ScreenModel screen;
+    locate(screen, 1, 63, std::nullopt);
+    printText(screen, std::string(17, 'x'));
+    EXPECT_EQ(cursorOf(screen), (Cursor{1, 80}));
+
+    locate(screen, 3, 70, std::nullopt);
+    printText(screen, std::string(20, 'y'));
+    EXPECT_EQ(screen.at(3, 70).code, ' ') << "a text that does not fit starts on the next row";
+    EXPECT_EQ(screen.at(4, 1).code, 'y');
+    EXPECT_EQ(cursorOf(screen), (Cursor{4, 21}));
+
+    locate(screen, 6, 1, std::nullopt);
+    printText(screen, std::string(80, 'z'));
+    EXPECT_EQ(cursorOf(screen), (Cursor{6, 81}));
+    EXPECT_EQ(cursorColumn(screen), 1);
+    printLine(screen, "");
+    EXPECT_EQ(cursorOf(screen), (Cursor{7, 1})) << "a line end from past the end moves one row";
+}
+
+TEST(PrintText, LongTextRunsOnIntoNextRows) {
+    ScreenModel screen;
+    printText(screen, std::string(100, 'q'));
+    EXPECT_EQ(screen.at(2, 20).code, 'q');
+    EXPECT_EQ(cursorOf(screen), (Cursor{2, 21}));
+}
+
+TEST(LineEnd, ScrollsRowsOneToTwentyFourOnly) {
+    for (int startRow : {24, 25}) {
+        ScreenModel screen = filledScreen();
+        setColour(screen, 14, 1);
+        locate(screen, startRow, 5, std::nullopt);
+        printLine(screen, "");
+        EXPECT_EQ(rowText(screen, 1), std::string(80, 'B')) << "from row " << startRow;
+        EXPECT_EQ(rowText(screen, 23), std::string(80, 'X'));
+        EXPECT_EQ(rowText(screen, 24), std::string(80, ' '));
+        EXPECT_EQ(screen.at(24, 1), (Cell{' ', 14, 1})) << "opened in the current colours";
+        EXPECT_EQ(rowText(screen, 25), std::string(80, 'Y')) << "row 25 never scrolls";
+        EXPECT_EQ(cursorOf(screen), (Cursor{24, 1}));
+    }
+}
+
+TEST(LineEnd, BlanksNothing) {
+    ScreenModel screen = filledScreen();
+    locate(screen, 22, 1, std::nullopt);
+    printLine(screen, std::string(79, '-'));
+    EXPECT_EQ(cursorOf(screen), (Cursor{23, 1}));
+    EXPECT_EQ(screen.at(22, 80).code, 'V');
+}
+
+TEST(PrintUsing, RoundsAndOverflows) {
+    struct Case {
+        const char* format;
+        double value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"##", 0, " 0"},       {"##", 5, " 5"},        {"##", 15, "15"},
+        {"##", 100, "%100"},   {"####", 1, "   1"},    {"####", 10000, "%10000"},
+        {"##", 2.5, " 3"},     {"##", 0.5, " 1"},      {"##", 0.4, " 0"},
+        {"##", -2.5, "-3"},    {"##", -0.4, " 0"},     {"##", -10, "%-10"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatUsing(static_cast<int>(std::string(c.format).size()), c.value), c.shown)
+            << c.format << " " << c.value;
+    }
+}
+
+TEST(PrintUsing, CursorAfterField) {
+    ScreenModel screen;
+    locate(screen, 21, 48, std::nullopt);
+    printUsing(screen, "##", 7, false);
+    EXPECT_EQ(cursorOf(screen), (Cursor{21, 50}));
+    printUsing(screen, "##", 7, true);
+    EXPECT_EQ(cursorOf(screen), (Cursor{22, 1}));
+    locate(screen, 1, 79, std::nullopt);
+    printUsing(screen, "####", 1234, false);
+    EXPECT_EQ(screen.at(1, 79).code, ' ') << "no fit rule: the field runs on from the cursor";
+    EXPECT_EQ(screen.at(2, 2).code, '4');
+}
+
+TEST(ControlCodes, ShownOrActed) {
+    ScreenModel screen;
+    locate(screen, 5, 10, std::nullopt);
+    printLine(screen, "\r");
+    EXPECT_EQ(cursorOf(screen), (Cursor{7, 1})) << "Enter echoed: two rows down";
+    EXPECT_EQ(screen.at(5, 10).code, ' ');
+
+    locate(screen, 8, 3, std::nullopt);
+    printText(screen, "ab\x08\x1b");
+    EXPECT_EQ(screen.at(8, 4).code, 'b') << "code 8 erases nothing";
+    EXPECT_EQ(screen.at(8, 5).code, 8);
+    EXPECT_EQ(screen.at(8, 6).code, 27);
+
+    locate(screen, 9, 1, std::nullopt);
+    printLine(screen, std::string("\0H", 2));
+    EXPECT_EQ(screen.at(9, 1).code, 0);
+    EXPECT_EQ(screen.at(9, 2).code, 'H');
+
+    printText(screen, "\x07");
+    EXPECT_EQ(screen.bells, 1);
+    EXPECT_EQ(cursorOf(screen), (Cursor{10, 1}));
+
+    setColour(screen, 3, 2);
+    printText(screen, "\x0c");
+    EXPECT_EQ(cursorOf(screen), (Cursor{1, 1}));
+    EXPECT_EQ(screen.at(8, 4), (Cell{' ', 3, 2}));
+}
+
+TEST(ControlCodes, TabStops) {
+    struct Case {
+        int from;
+        int to;
+    };
+    for (const Case c : {Case{1, 9}, Case{8, 9}, Case{9, 17}, Case{72, 73}, Case{73, 81}, Case{80, 81}}) {
+        ScreenModel screen;
+        locate(screen, 2, c.from, std::nullopt);
+        printText(screen, "\t");
+        EXPECT_EQ(cursorOf(screen), (Cursor{2, c.to})) << "tab from column " << c.from;
+    }
+    ScreenModel screen;
+    locate(screen, 2, 80, std::nullopt);
+    printText(screen, "x\t");
+    EXPECT_EQ(cursorOf(screen), (Cursor{3, 9})) << "from past the end the tab starts a new row";
+}
+
+TEST(ControlCodes, CursorMovesAndTheirEdges) {
+    struct Case {
+        char code;
+        Cursor from;
+        Cursor to;
+    };
+    const Case cases[] = {
+        {28, {3, 5}, {3, 6}},   {28, {3, 80}, {4, 1}},  {28, {3, 81}, {4, 1}},
+        {28, {24, 80}, {24, 80}}, {28, {25, 80}, {25, 80}}, {28, {24, 5}, {24, 6}},
+        {29, {3, 5}, {3, 4}},   {29, {3, 1}, {2, 80}},  {29, {1, 1}, {1, 1}},
+        {29, {25, 1}, {25, 1}}, {29, {3, 81}, {3, 80}}, {30, {3, 5}, {2, 5}},
+        {30, {1, 5}, {1, 5}},   {30, {25, 5}, {25, 5}}, {31, {3, 5}, {4, 5}},
+        {31, {24, 5}, {24, 5}}, {31, {25, 5}, {25, 5}}, {11, {9, 9}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        ScreenModel screen;
+        screen.cursorRow = c.from.row;
+        screen.cursorColumn = c.from.column;
+        printText(screen, std::string(1, c.code));
+        EXPECT_EQ(cursorOf(screen), c.to)
+            << "code " << int(c.code) << " from " << c.from.row << "," << c.from.column;
+        EXPECT_EQ(rowText(screen, c.from.row), std::string(80, ' '));
+    }
+}
+
+TEST(Locate, OmittedArgumentsKeepTheirValues) {
+    ScreenModel screen;
+    locate(screen, 7, 12, false);
+    locate(screen, std::nullopt, 30, std::nullopt);
+    EXPECT_EQ(cursorOf(screen), (Cursor{7, 30}));
+    EXPECT_FALSE(screen.cursorVisible);
+    locate(screen, 25, std::nullopt, std::nullopt);
+    EXPECT_EQ(cursorOf(screen), (Cursor{25, 30}));
+    EXPECT_FALSE(screen.cursorVisible);
+
+    printText(screen, std::string(51, 'x'));
+    locate(screen, 3, std::nullopt, std::nullopt);
+    EXPECT_EQ(cursorColumn(screen), 1) << "a row alone keeps the past-the-end state";
+    locate(screen, std::nullopt, 80, std::nullopt);
+    EXPECT_EQ(cursorOf(screen), (Cursor{3, 80}));
+}
+
+TEST(Colours, ApplyToLaterOutputOnly) {
+    ScreenModel screen;
+    printText(screen, "a");
+    setColour(screen, 12, std::nullopt);
+    printText(screen, "b");
+    setColour(screen, 9, 4);
+    printText(screen, "c");
+    setColour(screen, 10, std::nullopt);
+    printText(screen, "d");
+    EXPECT_EQ(screen.at(1, 1), (Cell{'a', 7, 0}));
+    EXPECT_EQ(screen.at(1, 2), (Cell{'b', 12, 0}));
+    EXPECT_EQ(screen.at(1, 3), (Cell{'c', 9, 4}));
+    EXPECT_EQ(screen.at(1, 4), (Cell{'d', 10, 4})) << "an omitted background is kept";
+}
+
+TEST(PlainStream, CharactersInUtf8AndLineEndsOnly) {
+    ScreenModel screen;
+    screen.keepStream = true;
+    setColour(screen, 12, 0);
+    locate(screen, 10, 10, std::nullopt);
+    printLine(screen, "\xC9\xCD\xBB ok");
+    clearScreen(screen);
+    locate(screen, 1, 78, std::nullopt);
+    printText(screen, "abcd");
+    printUsing(screen, "##", 3, true);
+    EXPECT_EQ(screen.stream, "\u2554\u2550\u2557 ok\r\n\r\nabcd 3\r\n");
+}
+
+// The fatal error runs in a child: it writes its note, waits for a key and exits.
+std::string fatalOutput(void (*call)()) {
+    char path[] = "/tmp/quorbalinth-fatal-XXXXXX";
+    const int output = mkstemp(path);
+    int keys[2];
+    EXPECT_EQ(pipe(keys), 0);
+    EXPECT_EQ(write(keys[1], "k", 1), 1);
+    EXPECT_EXIT(
+        {
+            consoleStart({.inputFd = keys[0], .outputFd = output});
+            printText("half a line");
+            call();
+        },
+        testing::ExitedWithCode(1), "");
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    unlink(path);
+    close(output);
+    close(keys[0]);
+    close(keys[1]);
+    return text.str();
+}
+
+TEST(IllegalFunctionCall, ArgumentsOutOfRangeStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    void (*const calls[])() = {
+        [] { locate(0, 1); },  [] { locate(26, 1); }, [] { locate(1, 0); },
+        [] { locate(1, 81); }, [] { locate(std::nullopt, -3); },
+        [] { setColour(32); }, [] { setColour(7, 16); }, [] { setColour(-1, 0); },
+    };
+    for (auto call : calls) {
+        const std::string output = fatalOutput(call);
+        EXPECT_NE(output.find("half a line\r\nIllegal function call\r\nin "), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("screen_model_test.cpp line "), std::string::npos) << output;
+        EXPECT_NE(output.find("\r\nHit any key to return to system\r\n"), std::string::npos);
+    }
+}
+
+TEST(IllegalFunctionCall, ValidEdgesAreAccepted) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    consoleStart({.inputFd = keys[0], .outputFd = open("/dev/null", O_WRONLY)});
+    locate(25, 80);
+    setColour(31, 15);
+    locate(1, 1, true);
+    EXPECT_EQ(consoleScreen().cursorRow, 1);
+    EXPECT_EQ(consoleScreen().foreground, 31);
+    close(keys[0]);
+    close(keys[1]);
+}
+
+} // namespace

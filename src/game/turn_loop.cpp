@@ -1,0 +1,116 @@
+#include "game/turn_loop.h"
+
+#include "frame/field_editor.h"
+#include "frame/startup.h"
+#include "frame/text_console.h"
+#include "game/clues.h"
+#include "game/game_state.h"
+#include "game/random_source.h"
+#include "screens/status_board.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int commandRow = 21;
+constexpr int commandColumn = 12;
+constexpr std::string_view commandBlank = "              "; // columns 12 to 25
+// Single-key mode takes every key; the set is not consulted.
+constexpr std::string_view commandKeys = "QGSMH";
+
+constexpr int guessRow = 8;
+constexpr int guessColumn = 17;
+constexpr std::string_view guessBlank = "    "; // columns 17 to 20
+constexpr std::string_view guessDigits = "1234567890";
+
+constexpr int hintLimit = 2;
+
+std::string upperCased(std::string key) {
+    for (char& c : key) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return key;
+}
+
+TurnRecord& currentTurn() {
+    return gameState.turnHistory[static_cast<std::size_t>(16 - gameState.turnsLeft)];
+}
+
+void revealCode() {
+    gameState.maskedCode = gameState.secretCode;
+    refreshBoard();
+}
+
+// One game, from its first turn to a win or to the last turn used up.
+void playGame() {
+    while (gameState.turnsLeft > 0) {
+        refreshBoard();
+        commandPrompt();
+        evaluateGuess();
+        if (gameState.gameWon == 1) {
+            return; // the win sequence has waited for its key
+        }
+    }
+    revealCode();
+    waitKey();
+}
+
+} // namespace
+
+void playSession() {
+    for (;;) {
+        newGame();
+        drawBoard();
+        playGame();
+    }
+}
+
+void commandPrompt() {
+    for (;;) {
+        locate(commandRow, commandColumn);
+        printLine(commandBlank);
+        locate(commandRow, commandColumn);
+        const std::string command = upperCased(readField(1, commandKeys));
+        if (command == "S") {
+            revealCode();
+            endProgram();
+        }
+        if (command == "M") {
+            enterGuess();
+            return;
+        }
+        if (command == "H") {
+            giveHint();
+            refreshBoard();
+        }
+    }
+}
+
+void enterGuess() {
+    locate(guessRow, guessColumn);
+    printLine(guessBlank);
+    locate(guessRow, guessColumn);
+    currentTurn().guess = readField(4, guessDigits);
+}
+
+void giveHint() {
+    std::string& mask = gameState.maskedCode;
+    if (mask.find('#') == std::string::npos) {
+        return;
+    }
+    ++gameState.hintsUsed;
+    if (gameState.hintsUsed > hintLimit) {
+        return;
+    }
+    // An uncovered position drawn again costs another draw.
+    for (;;) {
+        const auto position = static_cast<std::size_t>(pickOneTo(4) - 1);
+        if (mask[position] == '#') {
+            mask[position] = gameState.secretCode[position];
+            return;
+        }
+    }
+}

@@ -1,0 +1,177 @@
+#include "screens/status_board.h"
+
+#include "frame/startup.h"
+#include "frame/text_console.h"
+#include "game/game_state.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+void useColour(int entry) {
+    setColour(colourTable[static_cast<std::size_t>(entry)], 0);
+}
+
+// One frame line: its left edge, the fill of the left panel, the divider, the fill of
+// the right panel and the right edge; 1 + 25 + 1 + 51 + 1 = 79 characters.
+struct FrameShape {
+    char left;
+    char leftFill;
+    char divider;
+    char rightFill;
+    char right;
+};
+
+constexpr FrameShape topEdge{'\xC9', '\xCD', '\xCB', '\xCD', '\xBB'};    // ╔═╦═╗
+constexpr FrameShape open{'\xBA', ' ', '\xBA', ' ', '\xBA'};             // ║ ║ ║
+constexpr FrameShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║ ╟─╢
+constexpr FrameShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
+constexpr FrameShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
+
+struct FrameLine {
+    int row;
+    FrameShape shape;
+    bool endLine;
+};
+
+constexpr FrameLine frameLines[] = {
+    {2, topEdge, false},    {3, open, false},         {4, tableRule, false}, {5, open, true},
+    {6, open, true},        {7, open, true},          {8, open, true},       {9, open, true},
+    {10, open, true},       {11, panelDivider, true}, {12, open, true},      {13, open, true},
+    {14, open, true},       {15, open, true},         {16, open, true},      {17, open, true},
+    {18, open, true},       {19, open, true},         {20, tableRule, true}, {21, open, true},
+    {22, bottomEdge, true},
+};
+
+std::string frameText(const FrameShape& shape) {
+    std::string text(1, shape.left);
+    text.append(25, shape.leftFill);
+    text += shape.divider;
+    text.append(51, shape.rightFill);
+    text += shape.right;
+    return text;
+}
+
+struct FixedText {
+    int row;
+    int column;
+    std::string_view text;
+    int colourEntry;
+};
+
+constexpr FixedText fixedTexts[] = {
+    {3, 4, "Status", 10},
+    {3, 29, "Turn", 10},
+    {3, 36, "Guess", 10},
+    {3, 44, "Right-Place", 10},
+    {3, 58, "Rong-Place", 10},
+    {3, 71, "Invaled", 10},
+    {5, 4, "Turn's left", 10},
+    {5, 31, "1", 10},
+    {6, 4, "Code's done", 10},
+    {6, 31, "2", 10},
+    {7, 31, "3", 10},
+    {8, 4, "Your  guess", 10},
+    {8, 31, "4", 10},
+    {9, 4, "Your  clues", 10},
+    {9, 31, "5", 10},
+    {10, 4, "Actual code", 10},
+    {10, 31, "6", 10},
+    {11, 31, "7", 10},
+    {12, 31, "8", 10},
+    {13, 31, "9", 10},
+    {14, 30, "10", 10},
+    {15, 30, "11", 10},
+    {16, 30, "12", 10},
+    {17, 30, "13", 10},
+    {18, 30, "14", 10},
+    {19, 30, "15", 10},
+    {21, 4, "Command", 10},
+    {21, 29, "Total's", 10},
+    {12, 4, "Command's", 14},
+    {14, 4, "S - Surender to system", 14},
+    {15, 4, "M - Make next guess as", 14},
+    {16, 4, "H - Hint, at your loss", 14},
+    {1, 63, "Version [V 1.1-R]", 14},
+};
+
+constexpr std::string_view titleRow = "                               Q U O R B A L I N T H";
+
+// Everything the board writes after drawBoard (its fields, the echoes) is in this entry.
+constexpr int fieldColourEntry = 13;
+
+void drawFrame() {
+    useColour(12);
+    for (const FrameLine& line : frameLines) {
+        locate(line.row, 1);
+        if (line.endLine) {
+            printLine(frameText(line.shape));
+        } else {
+            printText(frameText(line.shape));
+        }
+    }
+}
+
+void drawFixedTexts() {
+    int entry = 0;
+    for (const FixedText& fixed : fixedTexts) {
+        if (fixed.colourEntry != entry) {
+            entry = fixed.colourEntry;
+            useColour(entry);
+        }
+        locate(fixed.row, fixed.column);
+        printText(fixed.text);
+    }
+}
+
+void printAt(int row, int column, std::string_view text) {
+    locate(row, column);
+    printText(text);
+}
+
+void printNumberAt(int row, int column, std::string_view format, int value, bool endLine) {
+    locate(row, column);
+    printUsing(format, value, endLine);
+}
+
+// The last scored turn: its guess and clues in the status panel and on its history row,
+// then the totals.
+void refreshLastTurn() {
+    const int turn = 15 - gameState.turnsLeft;
+    const int historyRow = 19 - gameState.turnsLeft;
+    const TurnRecord& record = gameState.turnHistory[static_cast<std::size_t>(turn)];
+    printAt(8, 17, record.guess);
+    printAt(9, 17, record.rightPlaceText);
+    printAt(9, 20, record.wrongPlaceText);
+    printAt(9, 23, record.invalidText);
+    printAt(historyRow, 36, record.guess);
+    printAt(historyRow, 49, record.rightPlaceText);
+    printAt(historyRow, 62, record.wrongPlaceText);
+    printAt(historyRow, 74, record.invalidText);
+    printNumberAt(21, 48, "##", gameState.totalRight, true);
+    printNumberAt(21, 61, "##", gameState.totalWrongPlace, true);
+    printNumberAt(21, 73, "##", gameState.totalInvalid, true);
+}
+
+} // namespace
+
+void drawBoard() {
+    clearScreen();
+    locate(1, 1);
+    useColour(14);
+    printText(titleRow);
+    drawFrame();
+    drawFixedTexts();
+    useColour(fieldColourEntry);
+}
+
+void refreshBoard() {
+    printNumberAt(5, 17, "##", gameState.turnsLeft, false);
+    printNumberAt(6, 17, "####", gameState.codesDone, false);
+    printAt(10, 17, gameState.maskedCode);
+    if (gameState.turnsLeft >= 15) {
+        return; // no turn of this game has been scored yet
+    }
+    refreshLastTurn();
+}

@@ -10,8 +10,13 @@
 namespace {
 
 // How long one pollKey may sleep when no key is waiting: short enough that the
-// callers' loops feel instant, long enough that waiting costs next to nothing.
+// callers' loops feel instant, long enough that waiting costs next to nothing. The
+// benchmark builds a variant that never sleeps, to compare against.
+#ifdef QUORBALINTH_BUSY_POLL
+constexpr int idleSleepMs = 0;
+#else
 constexpr int idleSleepMs = 8;
+#endif
 
 struct Console {
     ScreenModel screen;

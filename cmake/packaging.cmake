@@ -1,0 +1,76 @@
+# Installation and the Debian package.
+#
+# `cmake --install` puts the game and its plain manual page under any prefix
+# (bin/, share/man/man6/). The package is made from a separate component, "deb",
+# that a plain install leaves out: the Debian layout for a game, /usr/games, with
+# the manual page gzip-compressed and the copyright and changelog files that
+# Debian requires.
+
+include(GNUInstallDirs)
+
+set(QUORBALINTH_MANUAL ${PROJECT_SOURCE_DIR}/man/quorbalinth.6)
+
+install(TARGETS quorbalinth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
+install(FILES ${QUORBALINTH_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT game)
+
+# Debian wants compressed manual pages and changelogs, made with -9 and without a
+# time stamp (-n) so that the package is reproducible.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+set(debDir ${PROJECT_BINARY_DIR}/deb)
+set(debFiles ${debDir}/quorbalinth.6.gz ${debDir}/changelog.Debian.gz)
+add_custom_command(
+    OUTPUT ${debFiles}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${debDir}
+    COMMAND ${GZIP_EXECUTABLE} -9n -c ${QUORBALINTH_MANUAL} > ${debDir}/quorbalinth.6.gz
+    COMMAND ${GZIP_EXECUTABLE} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian
+            > ${debDir}/changelog.Debian.gz
+    DEPENDS ${QUORBALINTH_MANUAL} ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian
+    COMMENT "Compressing the manual page and the changelog for the package"
+    VERBATIM)
+add_custom_target(deb_files ALL DEPENDS ${debFiles})
+
+# Paths below are relative to the package's prefix, /usr.
+install(TARGETS quorbalinth RUNTIME DESTINATION games COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${debDir}/quorbalinth.6.gz DESTINATION share/man/man6
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${debDir}/changelog.Debian.gz
+        DESTINATION share/doc/quorbalinth COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME quorbalinth COMPONENT deb EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorbalinth)
+set(CPACK_PACKAGE_VENDOR "The Quorbalinth developers")
+set(CPACK_PACKAGE_CONTACT "The Quorbalinth developers <quorbalinth@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "code-breaking game for the text terminal")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "The computer makes up a secret code of four digits, each from 1 to 9, and\n"
+    "you have 15 turns to crack it. After each guess the board tells how many\n"
+    "digits are right and in the right place, how many are right but in the\n"
+    "wrong place, and how many match nothing. Twice a game a hint uncovers one\n"
+    "digit of the code.\n"
+    "\n"
+    "The game draws an 80x24 colour screen with line graphics and needs a UTF-8\n"
+    "terminal with 16 colours.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};quorbalinth;deb;/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS_EXECUTABLE)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+    # Without dpkg-dev the libraries the game links are named by hand.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/")
+
+include(CPack)

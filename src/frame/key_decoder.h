@@ -3,7 +3,9 @@
 // A pure state machine: bytes and the time come in, keys go out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -13,19 +15,28 @@ using Millis = std::int64_t;
 // complete it before it is settled.
 constexpr Millis escapeTimeout = 20;
 
+// The most bytes `pending` ever holds: a long unfinished sequence keeps only what still
+// decides its outcome, so garbage input cannot make it grow.
+constexpr std::size_t decoderPendingLimit = 32;
+
 struct KeyDecoder {
-    std::string pending; // bytes received and not yet turned into keys
+    std::string pending; // bytes received and not yet turned into keys: one unfinished sequence
     Millis lastByteAt = 0;
+    std::deque<std::string> keys; // decoded keys not yet taken, oldest first
 };
 
-// Adds bytes that arrived at `now`.
+// Adds bytes that arrived at `now`. An unfinished sequence whose time ran out before
+// they came is settled first, so they never complete it.
 void decoderFeed(KeyDecoder& decoder, std::string_view bytes, Millis now);
 
 // The next key, or the empty text when no whole key is waiting. Sequences that name
 // no key of the table are dropped whole. An unfinished sequence is kept until
 // `escapeTimeout` has passed since its last byte; then it is settled: a lone Esc
-// becomes the key 27, anything else unfinished is dropped.
+// becomes the key 27, Esc followed by O, P or X alone is Alt with that letter, anything
+// else unfinished is dropped. A single NUL byte (Ctrl+Space) is dropped too: its one-char
+// text would read as the start of an extended key.
 std::string decoderNextKey(KeyDecoder& decoder, Millis now);
 
-// How long from `now` until an unfinished sequence will be settled; -1 when none is.
+// How long from `now` until an unfinished sequence will be settled; 0 when a key is
+// waiting already, -1 when nothing is pending.
 Millis decoderWaitLimit(const KeyDecoder& decoder, Millis now);

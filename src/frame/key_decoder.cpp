@@ -1,0 +1,653 @@
+#include "frame/key_decoder.h"
+
+#include "frame/cp437.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr unsigned char esc = 0x1B;
+constexpr unsigned char bel = 0x07;
+
+// A CSI body (parameters and intermediates) longer than this names no key. While such a
+// sequence lasts only its first bytes are kept.
+constexpr std::size_t csiBodyLimit = 16;
+
+// The longest unfinished sequence kept: an Esc-prefixed CSI cut to its body limit, plus
+// one byte of slack (see compact).
+static_assert(1 + 2 + csiBodyLimit + 1 + 1 <= decoderPendingLimit);
+
+// What a scan of the bytes at the front found.
+enum class Step { key, drop, more };
+
+// The function and editing keys that CSI and SS3 sequences name.
+enum FuncKey : int {
+    f1 = 0, // f2 to f12 follow
+    f11 = 10,
+    f12 = 11,
+    home,
+    up,
+    pgUp,
+    left,
+    right,
+    end,
+    down,
+    pgDn,
+    ins,
+    del,
+    backTab,
+    funcKeyCount
+};
+
+// Modifier bits as the xterm parameter carries them (parameter less 1).
+constexpr unsigned shiftBit = 1;
+constexpr unsigned altBit = 2;
+constexpr unsigned ctrlBit = 4;
+
+struct Func {
+    int key = -1; // a FuncKey; -1: none
+    unsigned mods = 0;
+};
+
+struct Scan {
+    Step step = Step::drop;
+    std::size_t length = 0; // bytes taken; for `more`, the bytes at the front worth keeping
+    std::string key;        // the key text, unless `func` names a key still to be looked up
+    Func func;
+};
+
+// Second codes of a function key with no modifier, Shift, Ctrl and Alt; 0: no code.
+struct FuncCodes {
+    unsigned char plain, shift, ctrl, alt;
+};
+
+constexpr unsigned char byteOf(int value) {
+    return static_cast<unsigned char>(value);
+}
+
+constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
+    std::array<FuncCodes, funcKeyCount> codes{};
+    for (int i = 0; i < 10; ++i) {
+        codes[static_cast<std::size_t>(f1 + i)] = {byteOf(59 + i), byteOf(84 + i), byteOf(94 + i),
+                                                   byteOf(104 + i)};
+    }
+    codes[f11] = {133, 135, 137, 139};
+    codes[f12] = {134, 136, 138, 140};
+    codes[home] = {71, 0, 119, 0};
+    codes[up] = {72, 0, 0, 0};
+    codes[pgUp] = {73, 0, 132, 0};
+    codes[left] = {75, 0, 115, 0};
+    codes[right] = {77, 0, 116, 0};
+    codes[end] = {79, 0, 117, 0};
+    codes[down] = {80, 0, 0, 0};
+    codes[pgDn] = {81, 0, 118, 0};
+    codes[ins] = {82, 0, 0, 0};
+    codes[del] = {83, 0, 0, 0};
+    codes[backTab] = {15, 0, 0, 0};
+    return codes;
+}();
+
+unsigned char funcCode(Func func) {
+    const FuncCodes& codes = funcCodes[static_cast<std::size_t>(func.key)];
+    switch (func.mods) {
+    case 0:
+        return codes.plain;
+    case shiftBit:
+        return codes.shift;
+    case ctrlBit:
+        return codes.ctrl;
+    case altBit:
+        return codes.alt;
+    default:
+        return 0;
+    }
+}
+
+// Alt with a letter gives the letter key's scan code; with 1 to 9, 0, minus, equals the
+// codes 120 to 131. 0: no code.
+unsigned char altCode(unsigned char typed) {
+    constexpr std::array<std::string_view, 3> letterRows = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    constexpr std::array<int, 3> rowCodes = {16, 30, 44};
+    constexpr std::string_view digitRow = "1234567890-=";
+    const char c = static_cast<char>(typed >= 'A' && typed <= 'Z' ? typed + ('a' - 'A') : typed);
+    for (std::size_t row = 0; row < letterRows.size(); ++row) {
+        const std::size_t at = letterRows[row].find(c);
+        if (c != 0 && at != std::string_view::npos) {
+            return byteOf(rowCodes[row] + static_cast<int>(at));
+        }
+    }
+    const std::size_t at = digitRow.find(c);
+    return c != 0 && at != std::string_view::npos ? byteOf(120 + static_cast<int>(at)) : 0;
+}
+
+unsigned char byteAt(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isFinal(unsigned char c) {
+    return c >= 0x40 && c <= 0x7E;
+}
+
+Scan more(std::size_t keep) {
+    return {Step::more, keep, {}, {}};
+}
+
+Scan drop(std::size_t length) {
+    return {Step::drop, length, {}, {}};
+}
+
+Scan charKey(std::size_t length, unsigned char code) {
+    return {Step::key, length, std::string(1, static_cast<char>(code)), {}};
+}
+
+Scan extendedKey(std::size_t length, unsigned char code) {
+    std::string key(2, '\0');
+    key[1] = static_cast<char>(code);
+    return {Step::key, length, key, {}};
+}
+
+Scan funcKey(std::size_t length, int key, unsigned mods) {
+    return {Step::key, length, {}, {key, mods}};
+}
+
+Scan altKey(std::size_t length, unsigned char typed) {
+    const unsigned char code = altCode(typed);
+    return code == 0 ? drop(length) : extendedKey(length, code);
+}
+
+// Turns a function key found by a scan into its key text, or drops it if it has no code.
+Scan withCode(Scan scan) {
+    if (scan.step != Step::key || scan.func.key < 0) {
+        return scan;
+    }
+    const unsigned char code = funcCode(scan.func);
+    return code == 0 ? drop(scan.length) : extendedKey(scan.length, code);
+}
+
+// ---- UTF-8
+
+// Length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
+std::size_t utf8Length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+// Whether `c` can be byte `i` (from 1) of the sequence led by `lead`; the second byte's
+// range rules out overlong forms, surrogates and code points above U+10FFFF.
+bool utf8Follows(unsigned char lead, std::size_t i, unsigned char c) {
+    if (c < 0x80 || c > 0xBF) {
+        return false;
+    }
+    if (i != 1) {
+        return true;
+    }
+    switch (lead) {
+    case 0xE0:
+        return c >= 0xA0;
+    case 0xED:
+        return c <= 0x9F;
+    case 0xF0:
+        return c >= 0x90;
+    case 0xF4:
+        return c <= 0x8F;
+    default:
+        return true;
+    }
+}
+
+// A typed character beyond ASCII: its code page 437 code, or nothing if it has none.
+Scan scanUtf8(std::string_view bytes, bool force) {
+    const unsigned char lead = byteAt(bytes, 0);
+    const std::size_t length = utf8Length(lead);
+    if (length == 0) {
+        return drop(1);
+    }
+    char32_t ch = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == bytes.size()) {
+            return force ? drop(i) : more(i);
+        }
+        const unsigned char c = byteAt(bytes, i);
+        if (!utf8Follows(lead, i, c)) {
+            return drop(i); // the byte that broke the sequence is read on its own
+        }
+        ch = (ch << 6) | (c & 0x3Fu);
+    }
+    const int code = unicodeToCp437High(ch);
+    return code < 0 ? drop(length) : charKey(length, byteOf(code));
+}
+
+// ---- CSI
+
+struct Params {
+    std::array<int, 2> value{-1, -1}; // -1: left out
+    std::size_t count = 0;
+};
+
+// Reads up to two numbers separated by ';'. Private markers, sub-parameters and
+// intermediates belong to no key.
+bool parseParams(std::string_view body, Params& params) {
+    if (body.empty()) {
+        return true;
+    }
+    params.count = 1;
+    for (const char c : body) {
+        if (c == ';') {
+            if (++params.count > params.value.size()) {
+                return false;
+            }
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        int& value = params.value[params.count - 1];
+        value = std::max(value, 0) * 10 + (c - '0');
+        if (value > 9999) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The modifier bits of an xterm modifier parameter; -1 for a parameter that is none.
+int modsOf(int parameter) {
+    if (parameter == -1) {
+        return 0;
+    }
+    return parameter >= 1 && parameter <= 16 ? parameter - 1 : -1;
+}
+
+// The keys of `CSI n ~` by n: 1 and 4 as tmux and the Linux console send Home and End,
+// 7 and 8 as rxvt does.
+int numberedKey(int n) {
+    if (n >= 11 && n <= 15) {
+        return f1 + (n - 11);
+    }
+    if (n >= 17 && n <= 21) {
+        return f1 + 5 + (n - 17);
+    }
+    switch (n) {
+    case 1:
+    case 7:
+        return home;
+    case 4:
+    case 8:
+        return end;
+    case 2:
+        return ins;
+    case 3:
+        return del;
+    case 5:
+        return pgUp;
+    case 6:
+        return pgDn;
+    case 23:
+        return f11;
+    case 24:
+        return f12;
+    default:
+        return -1;
+    }
+}
+
+// The keys named by a final letter, in CSI and in SS3.
+int letterKey(unsigned char final) {
+    switch (final) {
+    case 'A':
+        return up;
+    case 'B':
+        return down;
+    case 'C':
+        return right;
+    case 'D':
+        return left;
+    case 'H':
+        return home;
+    case 'F':
+        return end;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+        return f1 + (final - 'P');
+    default:
+        return -1;
+    }
+}
+
+// rxvt marks modifiers by the final byte: `CSI 11^` is Ctrl+F1, `CSI 23$` Shift+F11.
+int rxvtMods(unsigned char final) {
+    switch (final) {
+    case '~':
+        return 0;
+    case '$':
+        return static_cast<int>(shiftBit);
+    case '^':
+        return static_cast<int>(ctrlBit);
+    case '@':
+        return static_cast<int>(ctrlBit | shiftBit);
+    default:
+        return -1;
+    }
+}
+
+Scan csiKey(std::size_t length, int key, int mods) {
+    return key < 0 || mods < 0 ? drop(length) : funcKey(length, key, static_cast<unsigned>(mods));
+}
+
+Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length) {
+    Params params;
+    if (body.size() > csiBodyLimit || !parseParams(body, params)) {
+        return drop(length);
+    }
+    const int first = params.value[0];
+    const int second = params.value[1];
+    if (final == '~') {
+        return csiKey(length, numberedKey(first), modsOf(second));
+    }
+    if (rxvtMods(final) >= 0) {
+        return csiKey(length, params.count == 1 ? numberedKey(first) : -1, rxvtMods(final));
+    }
+    const int key = final == 'Z' ? backTab : letterKey(final);
+    return csiKey(length, first == -1 || first == 1 ? key : -1, modsOf(second));
+}
+
+// rxvt ends Shift+key with '$', which is an intermediate byte to everyone else; it counts as
+// a final only right after the one or two digits of a key number.
+bool endsRxvtKey(std::string_view bytes, std::size_t i) {
+    if (byteAt(bytes, i) != '$' || i < 3 || i > 4) {
+        return false;
+    }
+    return isDigit(byteAt(bytes, 2)) && isDigit(byteAt(bytes, i - 1));
+}
+
+// Linux console F1 to F5: `CSI [ A` to `CSI [ E`.
+Scan scanLinuxFunctionKey(std::string_view bytes, bool force) {
+    if (bytes.size() == 3) {
+        return force ? drop(3) : more(3);
+    }
+    const unsigned char c = byteAt(bytes, 3);
+    if (c >= 'A' && c <= 'E') {
+        return funcKey(4, f1 + (c - 'A'), 0);
+    }
+    return c >= 0x20 && c <= 0x7E ? drop(4) : drop(3);
+}
+
+// A mouse report in the oldest encoding: `CSI M` and three raw bytes.
+Scan scanX10Mouse(std::string_view bytes, bool force) {
+    if (bytes.size() < 6) {
+        return force ? drop(bytes.size()) : more(bytes.size());
+    }
+    return drop(6);
+}
+
+// `bytes` starts with Esc [. Parameters and intermediates (0x20 to 0x3F), then a final
+// byte; any other byte breaks the sequence off and is read on its own, so a control key or
+// an Esc typed after a cut sequence is not lost.
+Scan scanCsi(std::string_view bytes, bool force) {
+    if (bytes.size() == 2) {
+        return force ? drop(2) : more(2);
+    }
+    if (byteAt(bytes, 2) == '[') {
+        return scanLinuxFunctionKey(bytes, force);
+    }
+    if (byteAt(bytes, 2) == 'M') {
+        return scanX10Mouse(bytes, force);
+    }
+    for (std::size_t i = 2; i < bytes.size(); ++i) {
+        const unsigned char c = byteAt(bytes, i);
+        if (isFinal(c) || endsRxvtKey(bytes, i)) {
+            return dispatchCsi(bytes.substr(2, i - 2), c, i + 1);
+        }
+        if (c < 0x20 || c > 0x3F) {
+            return drop(i);
+        }
+    }
+    return force ? drop(bytes.size()) : more(std::min(bytes.size(), 2 + csiBodyLimit + 1));
+}
+
+// ---- SS3
+
+// Keys of SS3 and a final byte, with the modifier parameter Konsole puts before it.
+Scan dispatchSs3(unsigned char final, int parameter, std::size_t length) {
+    const int mods = modsOf(parameter);
+    const int key = letterKey(final);
+    if (key >= 0) {
+        return csiKey(length, key, mods);
+    }
+    if (parameter != -1) {
+        return drop(length);
+    }
+    switch (final) {
+    case 'a':
+        return funcKey(length, up, ctrlBit); // rxvt's Ctrl arrows
+    case 'b':
+        return funcKey(length, down, ctrlBit);
+    case 'c':
+        return funcKey(length, right, ctrlBit);
+    case 'd':
+        return funcKey(length, left, ctrlBit);
+    case 'M':
+        return charKey(length, 13); // keypad Enter in application keypad mode
+    case 'X':
+        return charKey(length, '=');
+    default:
+        break;
+    }
+    // The application keypad's "* + , - . /" and digits: SS3 j to y.
+    return final >= 'j' && final <= 'y' ? charKey(length, byteOf(final - 0x40)) : drop(length);
+}
+
+// `bytes` starts with Esc O: SS3, or Alt+O (Alt+Shift+o) when nothing that could end an SS3
+// sequence follows.
+Scan scanSs3(std::string_view bytes, bool force) {
+    std::size_t i = 2;
+    while (i < bytes.size() && i < 4 && isDigit(byteAt(bytes, i))) {
+        ++i;
+    }
+    if (i == bytes.size() && !force) {
+        return more(i);
+    }
+    if (i == bytes.size() || !isFinal(byteAt(bytes, i))) {
+        return i == 2 ? altKey(2, 'O') : drop(i);
+    }
+    int parameter = i == 2 ? -1 : 0;
+    for (std::size_t d = 2; d < i; ++d) {
+        parameter = parameter * 10 + (byteAt(bytes, d) - '0');
+    }
+    return dispatchSs3(byteAt(bytes, i), parameter, i + 1);
+}
+
+// ---- Strings: OSC, DCS, SOS, PM, APC
+
+// A string that ended at `end` without its terminator. With nothing in it, Esc P and Esc X
+// were Alt+P and Alt+X.
+Scan stringCutShort(std::string_view bytes, std::size_t end) {
+    const unsigned char kind = byteAt(bytes, 1);
+    if (end == 2 && (kind == 'P' || kind == 'X')) {
+        return altKey(2, kind);
+    }
+    return drop(end);
+}
+
+// A string runs to ST (Esc \), or BEL for OSC. Its contents never matter, so only its
+// introducer, its first byte and a trailing Esc are kept while it lasts: any length costs
+// nothing. An Esc followed by anything but \ ends it and starts the next sequence, and so
+// does a pause of `escapeTimeout` (on settling): a terminal sends a string in one burst, so
+// a stray introducer (Alt+] or a cut reply) cannot swallow the keys typed after it.
+Scan scanString(std::string_view bytes, bool force) {
+    const bool osc = byteAt(bytes, 1) == ']';
+    for (std::size_t i = 2; i < bytes.size(); ++i) {
+        const unsigned char c = byteAt(bytes, i);
+        if (osc && c == bel) {
+            return drop(i + 1);
+        }
+        if (c != esc) {
+            continue;
+        }
+        if (i + 1 == bytes.size()) {
+            break;
+        }
+        return byteAt(bytes, i + 1) == '\\' ? drop(i + 2) : stringCutShort(bytes, i);
+    }
+    if (!force) {
+        return more(std::min<std::size_t>(bytes.size(), 3));
+    }
+    const bool escLast = bytes.size() > 2 && byteAt(bytes, bytes.size() - 1) == esc;
+    return stringCutShort(bytes, escLast ? bytes.size() - 1 : bytes.size());
+}
+
+// ---- Esc
+
+// Esc Esc: Alt with a key that has a sequence of its own (rxvt and Alacritty send Alt+F1 as
+// Esc CSI 11~), else Alt+Esc, which has no code.
+Scan scanAltPrefixed(std::string_view bytes, bool force) {
+    if (bytes.size() == 2) {
+        return force ? drop(2) : more(2);
+    }
+    const unsigned char c = byteAt(bytes, 2);
+    if (c != '[' && c != 'O') {
+        return drop(2);
+    }
+    const std::string_view inner = bytes.substr(1);
+    Scan scan = c == '[' ? scanCsi(inner, force) : scanSs3(inner, force);
+    scan.length += 1;
+    if (scan.step == Step::key && scan.func.key < 0) {
+        return drop(scan.length); // Alt with a keypad key or with Alt+O
+    }
+    scan.func.mods |= altBit;
+    return scan;
+}
+
+// Esc and a key: Alt with that key. Keys with no Alt code (Enter, Backspace, Esc, Tab,
+// punctuation, characters beyond ASCII) are dropped together with the Esc, so Alt+Enter
+// gives no Enter.
+Scan scanAltKey(std::string_view bytes, bool force) {
+    const unsigned char c = byteAt(bytes, 1);
+    if (c < 0x80) {
+        return altKey(2, c);
+    }
+    const Scan typed = scanUtf8(bytes.substr(1), force);
+    return typed.step == Step::more ? more(typed.length + 1) : drop(typed.length + 1);
+}
+
+Scan scanEscape(std::string_view bytes, bool force) {
+    if (bytes.size() == 1) {
+        return force ? charKey(1, esc) : more(1);
+    }
+    switch (byteAt(bytes, 1)) {
+    case '[':
+        return scanCsi(bytes, force);
+    case 'O':
+        return scanSs3(bytes, force);
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+        return scanString(bytes, force);
+    case esc:
+        return scanAltPrefixed(bytes, force);
+    default:
+        return scanAltKey(bytes, force);
+    }
+}
+
+// One key or one dropped sequence from the front of `bytes`, or `more` if the bytes so far
+// could still become either. With `force` (the time ran out) it never answers `more`.
+Scan scanFront(std::string_view bytes, bool force) {
+    const unsigned char c = byteAt(bytes, 0);
+    if (c == esc) {
+        return withCode(scanEscape(bytes, force));
+    }
+    if (c >= 0x80) {
+        return scanUtf8(bytes, force);
+    }
+    if (c == 0) {
+        return drop(1);
+    }
+    return charKey(1, c == 127 ? 8 : c); // most terminals send 127 for Backspace
+}
+
+// Cuts an unfinished sequence to what still decides its outcome: its first `keep` bytes and
+// a trailing Esc, which may begin a string's terminator.
+void compact(std::string& pending, std::size_t keep) {
+    if (pending.size() <= keep + 1) {
+        return;
+    }
+    const bool escLast = static_cast<unsigned char>(pending.back()) == esc;
+    pending.resize(keep);
+    if (escLast) {
+        pending.push_back(static_cast<char>(esc));
+    }
+}
+
+// Turns the front of `pending` into keys until only an unfinished sequence is left; with
+// `force`, settles that one too.
+void drain(KeyDecoder& decoder, bool force) {
+    std::size_t at = 0;
+    while (at < decoder.pending.size()) {
+        Scan scan = scanFront(std::string_view(decoder.pending).substr(at), force);
+        if (scan.step == Step::more) {
+            decoder.pending.erase(0, at);
+            compact(decoder.pending, scan.length);
+            return;
+        }
+        if (scan.step == Step::key) {
+            decoder.keys.push_back(std::move(scan.key));
+        }
+        at += scan.length;
+    }
+    decoder.pending.clear();
+}
+
+bool timedOut(const KeyDecoder& decoder, Millis now) {
+    return now - decoder.lastByteAt >= escapeTimeout;
+}
+
+} // namespace
+
+void decoderFeed(KeyDecoder& decoder, std::string_view bytes, Millis now) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (!decoder.pending.empty() && timedOut(decoder, now)) {
+        drain(decoder, true);
+    }
+    decoder.pending.append(bytes);
+    decoder.lastByteAt = now;
+    drain(decoder, false);
+}
+
+std::string decoderNextKey(KeyDecoder& decoder, Millis now) {
+    if (decoder.keys.empty() && !decoder.pending.empty() && timedOut(decoder, now)) {
+        drain(decoder, true);
+    }
+    if (decoder.keys.empty()) {
+        return {};
+    }
+    std::string key = std::move(decoder.keys.front());
+    decoder.keys.pop_front();
+    return key;
+}
+
+Millis decoderWaitLimit(const KeyDecoder& decoder, Millis now) {
+    if (!decoder.keys.empty()) {
+        return 0;
+    }
+    if (decoder.pending.empty()) {
+        return -1;
+    }
+    return std::clamp<Millis>(decoder.lastByteAt + escapeTimeout - now, 0, escapeTimeout);
+}

@@ -1,0 +1,421 @@
+#include "frame/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Keys = std::vector<std::string>;
+
+const std::string csi = "\x1b[";
+const std::string ss3 = "\x1bO";
+
+std::string ext(int code) {
+    return std::string(1, '\0') + static_cast<char>(code);
+}
+
+std::string chr(int code) {
+    return std::string(1, static_cast<char>(code));
+}
+
+// Shows key texts readably in failure messages.
+std::string show(const Keys& keys) {
+    std::string text;
+    for (const std::string& key : keys) {
+        text += key.size() == 2 ? "ext" + std::to_string(static_cast<unsigned char>(key[1]))
+                                : std::to_string(static_cast<unsigned char>(key[0]));
+        text += ' ';
+    }
+    return text;
+}
+
+std::string showBytes(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += byte == 0x1b                  ? std::string("ESC")
+                : byte >= 0x20 && byte < 0x7f ? chr(byte)
+                                              : "\\x" + std::to_string(byte);
+    }
+    return text;
+}
+
+void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
+    for (std::string key = decoderNextKey(decoder, now); !key.empty();
+         key = decoderNextKey(decoder, now)) {
+        keys.push_back(key);
+    }
+}
+
+// The keys of `bytes` fed in one piece, after the decoder has settled.
+Keys decode(const std::string& bytes) {
+    KeyDecoder decoder;
+    Keys keys;
+    decoderFeed(decoder, bytes, 1000);
+    takeKeys(decoder, 1000, keys);
+    takeKeys(decoder, 1000 + escapeTimeout, keys);
+    return keys;
+}
+
+// The same, one byte per feed, each just inside the timeout after the one before.
+Keys decodeByteByByte(const std::string& bytes) {
+    KeyDecoder decoder;
+    Keys keys;
+    Millis now = 1000;
+    for (const char c : bytes) {
+        decoderFeed(decoder, std::string(1, c), now);
+        takeKeys(decoder, now, keys);
+        now += escapeTimeout - 1;
+    }
+    takeKeys(decoder, now + escapeTimeout, keys);
+    return keys;
+}
+
+struct Row {
+    std::string bytes;
+    Keys keys;
+};
+
+void expectRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        EXPECT_EQ(show(decode(row.bytes)), show(row.keys)) << showBytes(row.bytes);
+        EXPECT_EQ(show(decodeByteByByte(row.bytes)), show(row.keys))
+            << showBytes(row.bytes) << " split into single bytes";
+    }
+}
+
+// A function or editing key: the forms terminals send for it, and its codes.
+struct FuncKeyForms {
+    std::vector<std::string> plain;
+    std::vector<std::string> modified;      // '#' stands for the xterm modifier parameter
+    int code, shiftCode, ctrlCode, altCode; // 0: no code
+};
+
+std::vector<FuncKeyForms> funcKeyTable() {
+    std::vector<FuncKeyForms> table;
+    const int numbers[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(numbers[i]);
+        FuncKeyForms key{};
+        key.plain = {csi + n + "~"};
+        key.modified = {csi + n + ";#~"};
+        if (i < 4) {
+            const char final = static_cast<char>('P' + i);
+            key.plain.push_back(ss3 + final);
+            key.modified.push_back(csi + "1;#" + final);
+            key.modified.push_back(ss3 + "#" + final); // Konsole
+        }
+        if (i < 5) {
+            key.plain.push_back(csi + "[" + static_cast<char>('A' + i)); // Linux console
+        }
+        // F1 to F10 count up from 59, 84, 94 and 104; F11 and F12 from 133, 135, 137, 139.
+        const bool low = i < 10;
+        const int step = low ? i : i - 10;
+        key.code = (low ? 59 : 133) + step;
+        key.shiftCode = (low ? 84 : 135) + step;
+        key.ctrlCode = (low ? 94 : 137) + step;
+        key.altCode = (low ? 104 : 139) + step;
+        table.push_back(key);
+    }
+    auto cursorKey = [](char final, int code, int ctrlCode) {
+        return FuncKeyForms{
+            {csi + final, ss3 + final}, {csi + "1;#" + final}, code, 0, ctrlCode, 0};
+    };
+    table.push_back(cursorKey('A', 72, 0));
+    table.push_back(cursorKey('B', 80, 0));
+    table.push_back(cursorKey('C', 77, 116));
+    table.push_back(cursorKey('D', 75, 115));
+    auto editingKey = [](const std::string& n, int code, int ctrlCode) {
+        return FuncKeyForms{{csi + n + "~"}, {csi + n + ";#~"}, code, 0, ctrlCode, 0};
+    };
+    table.push_back(editingKey("2", 82, 0));
+    table.push_back(editingKey("3", 83, 0));
+    table.push_back(editingKey("5", 73, 132));
+    table.push_back(editingKey("6", 81, 118));
+    for (const auto& [final, numbers2, code, ctrlCode] :
+         {std::tuple{'H', std::string("17"), 71, 119},
+          std::tuple{'F', std::string("48"), 79, 117}}) {
+        FuncKeyForms key = cursorKey(final, code, ctrlCode);
+        for (const char n : numbers2) {
+            key.plain.push_back(csi + n + "~");
+            key.modified.push_back(csi + n + ";#~");
+        }
+        table.push_back(key);
+    }
+    table.push_back({{csi + "Z"}, {csi + "1;#Z"}, 15, 0, 0, 0});
+    return table;
+}
+
+Keys codeKeys(int code) {
+    return code == 0 ? Keys{} : Keys{ext(code)};
+}
+
+std::string withModifier(std::string form, int parameter) {
+    form.replace(form.find('#'), 1, std::to_string(parameter));
+    return form;
+}
+
+TEST(KeyDecoder, FunctionAndEditingKeysInEveryForm) {
+    std::vector<Row> rows;
+    for (const FuncKeyForms& key : funcKeyTable()) {
+        for (const std::string& form : key.plain) {
+            rows.push_back({form, {ext(key.code)}});
+            rows.push_back({"\x1b" + form, codeKeys(key.altCode)}); // Alt as an Esc prefix
+        }
+        for (const std::string& form : key.modified) {
+            rows.push_back({withModifier(form, 1), {ext(key.code)}});
+            rows.push_back({withModifier(form, 2), codeKeys(key.shiftCode)});
+            rows.push_back({withModifier(form, 3), codeKeys(key.altCode)});
+            rows.push_back({withModifier(form, 5), codeKeys(key.ctrlCode)});
+            for (const int noCode : {4, 6, 7, 8, 9, 13}) {
+                rows.push_back({withModifier(form, noCode), {}});
+            }
+        }
+    }
+    expectRows(rows);
+}
+
+TEST(KeyDecoder, RxvtModifierSuffixes) {
+    std::vector<Row> rows;
+    for (const FuncKeyForms& key : funcKeyTable()) {
+        for (const std::string& form : key.plain) {
+            if (form.back() != '~' || form[2] == '[') {
+                continue;
+            }
+            const std::string stem = form.substr(0, form.size() - 1);
+            rows.push_back({stem + "$", codeKeys(key.shiftCode)});
+            rows.push_back({stem + "^", codeKeys(key.ctrlCode)});
+            rows.push_back({stem + "@", {}});
+        }
+    }
+    rows.push_back({ss3 + "d", {ext(115)}});
+    rows.push_back({ss3 + "c", {ext(116)}});
+    rows.push_back({ss3 + "a", {}});
+    rows.push_back({ss3 + "b", {}});
+    rows.push_back({csi + "a", {}}); // Shift+Up
+    expectRows(rows);
+}
+
+TEST(KeyDecoder, AltWithLettersDigitsMinusAndEquals) {
+    std::vector<Row> rows;
+    const std::pair<std::string, int> keyRows[] = {
+        {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}, {"1234567890-=", 120}};
+    for (const auto& [keys, first] : keyRows) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const int code = first + static_cast<int>(i);
+            rows.push_back({"\x1b" + keys.substr(i, 1), {ext(code)}});
+            if (keys[i] >= 'a') {
+                rows.push_back(
+                    {"\x1b" + std::string(1, static_cast<char>(keys[i] - 32)), {ext(code)}});
+            }
+        }
+    }
+    // Esc O, Esc P and Esc X also start sequences: alone they are Alt+O, Alt+P and Alt+X.
+    rows.push_back({"\x1bO", {ext(24)}});
+    rows.push_back({"\x1bP", {ext(25)}});
+    rows.push_back({"\x1bX", {ext(45)}});
+    rows.push_back({"\x1bO\r", {ext(24), chr(13)}});
+    rows.push_back({"\x1bP\x1bx", {ext(25), ext(45)}});
+    expectRows(rows);
+}
+
+TEST(KeyDecoder, OrdinaryBytes) {
+    std::vector<Row> rows;
+    for (int code = 1; code < 128; ++code) {
+        if (code != 27) {
+            rows.push_back({chr(code), {chr(code == 127 ? 8 : code)}});
+        }
+    }
+    rows.push_back({std::string(1, '\0'), {}});
+    rows.push_back({std::string("\r\0", 2), {chr(13)}}); // Enter as telnet sends it
+    rows.push_back({"ab\x1b[Ac", {"a", "b", ext(72), "c"}});
+    // The application keypad, in which GNU screen puts the terminal.
+    rows.push_back({ss3 + "p" + ss3 + "y" + ss3 + "M" + ss3 + "k", {"0", "9", chr(13), "+"}});
+    expectRows(rows);
+}
+
+TEST(KeyDecoder, Utf8Input) {
+    expectRows({
+        {"\xc3\xa9", {chr(130)}},     // é
+        {"\xc3\x87", {chr(128)}},     // Ç
+        {"\xe2\x95\x94", {chr(201)}}, // ╔
+        {"\xc2\xa0", {chr(255)}},     // no-break space
+        {"\xe2\x96\xa0x", {chr(254), "x"}},
+        {"\xf0\x9f\x98\x80x", {"x"}}, // not in code page 437
+        {"\xe2\x82\xacx", {"x"}},     // € neither
+        {"\xc3x", {"x"}},             // cut short
+        {"\xe2\x95x", {"x"}},
+        {"\xc3\xc3\xa9", {chr(130)}}, // a lead byte restarts
+        {"\x80\xbfx", {"x"}},         // stray continuation bytes
+        {"\xc0\xafx", {"x"}},         // overlong '/'
+        {"\xe0\x80\xafx", {"x"}},     // overlong '/'
+        {"\xed\xa0\x80x", {"x"}},     // surrogate
+        {"\xf4\x90\x80\x80x", {"x"}}, // beyond U+10FFFF
+        {"\xfe\xffx", {"x"}},
+        {"\x1b\xc3\xa9x", {"x"}}, // Alt+é has no code
+        {"\xc3", {}},
+    });
+}
+
+// Each of these must vanish whole, with nothing lost around it.
+TEST(KeyDecoder, SequencesWithoutCodeLeakNothing) {
+    const std::string rows[] = {
+        csi + "1;5A",
+        csi + "1;5B", // Ctrl+Up, Ctrl+Down
+        "\x1b\r",
+        "\x1b\x1b",
+        "\x1b\x7f",
+        "\x1b\b",
+        "\x1b\t",
+        "\x1b ",
+        "\x1b;",
+        "\x1b\x1b[A",
+        "\x1b\x1bOA", // Alt+Up as rxvt and tmux send it
+        "\x1b\x1b[Z", // Alt+Shift+Tab
+        csi + "M !!",
+        csi + "M\xff\xff\xff",
+        csi + "<0;10;20M",
+        csi + "<0;10;20m",
+        csi + "I",
+        csi + "O",
+        csi + "200~",
+        csi + "201~",
+        csi + "E",
+        ss3 + "E",
+        csi + "99~",
+        csi + "25~",
+        csi + "1;6P",
+        csi + "1;5Z",
+        csi + "2;5A",
+        csi + "?1;2c",
+        csi + "12;40R",
+        csi + "105;6u",
+        csi + "27;5;13~",
+        csi + "1:5A",
+        csi + "1;5 A",
+        csi + "[Z",
+        ss3 + "2~",
+        csi + std::string(1000, '1') + "~",
+        csi + std::string(2000, ';') + "A",
+        "\x1b]0;a title\a",
+        "\x1b]11;rgb:0000/0000/0000\x1b\\",
+        "\x1b]" + std::string(5000, 'x') + "\a",
+        "\x1bP1$r0m\x1b\\",
+        "\x1bP\x1b\\",
+        "\x1b_Gi=1;OK\x1b\\",
+        "\x1b^note\x1b\\",
+        "\x1bXstart of string\x1b\\",
+        "\x1bP" + std::string(5000, '\a') + "\x1b\\",
+    };
+    for (const std::string& bytes : rows) {
+        const std::string framed = "a" + bytes + "b";
+        EXPECT_EQ(show(decode(framed)), show({"a", "b"})) << showBytes(bytes);
+        EXPECT_EQ(show(decodeByteByByte(framed)), show({"a", "b"})) << showBytes(bytes) << " split";
+    }
+}
+
+// A byte that cannot belong to the sequence before it ends that sequence and is read on its
+// own, so a key typed after a cut sequence survives.
+TEST(KeyDecoder, BrokenSequencesLetTheNextKeyThrough) {
+    expectRows({
+        {csi + "1;\r", {chr(13)}},
+        {csi + "1\x1b[A", {ext(72)}},
+        {csi + "\x03", {chr(3)}},
+        {csi + "12\xc3\xa9", {chr(130)}},
+        {ss3 + "2\r", {chr(13)}},
+        {"\x1b]0;ti\x1b[A", {ext(72)}}, // an Esc ends the string and starts the next key
+        {"\x1bPdata\x1b\x1bOP", {ext(104)}},
+        {"\x1b]" + std::string(300, 'x') + "\x1bq", {ext(16)}},
+        {csi + "[\r", {chr(13)}},
+    });
+}
+
+TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
+    KeyDecoder decoder;
+    EXPECT_EQ(decoderWaitLimit(decoder, 100), -1);
+    decoderFeed(decoder, "\x1b", 100);
+    EXPECT_EQ(decoderNextKey(decoder, 100), "");
+    EXPECT_EQ(decoderWaitLimit(decoder, 100), escapeTimeout);
+    EXPECT_EQ(decoderNextKey(decoder, 100 + escapeTimeout - 1), "");
+    EXPECT_EQ(decoderWaitLimit(decoder, 100 + escapeTimeout - 1), 1);
+    EXPECT_EQ(decoderWaitLimit(decoder, 100 + escapeTimeout + 5), 0);
+    EXPECT_EQ(decoderNextKey(decoder, 100 + escapeTimeout), "\x1b");
+    EXPECT_EQ(decoderWaitLimit(decoder, 100 + escapeTimeout), -1);
+    EXPECT_EQ(decoderNextKey(decoder, 200), "");
+}
+
+TEST(KeyDecoder, EveryByteRestartsTheTimer) {
+    KeyDecoder decoder;
+    decoderFeed(decoder, "\x1b", 100);
+    decoderFeed(decoder, "[", 119);
+    decoderFeed(decoder, "1", 138);
+    EXPECT_EQ(decoderNextKey(decoder, 157), "");
+    EXPECT_EQ(decoderWaitLimit(decoder, 157), 1);
+    decoderFeed(decoder, "5~", 157);
+    EXPECT_EQ(decoderNextKey(decoder, 157), ext(63));
+}
+
+TEST(KeyDecoder, BytesAfterThePauseStartAfresh) {
+    KeyDecoder decoder;
+    Keys keys;
+    decoderFeed(decoder, "\x1b", 100);
+    decoderFeed(decoder, "[A", 100 + escapeTimeout); // nobody asked for a key in between
+    takeKeys(decoder, 100 + escapeTimeout, keys);
+    EXPECT_EQ(show(keys), show({"\x1b", "[", "A"}));
+
+    keys.clear();
+    decoderFeed(decoder, "\x1b[1;", 200);
+    takeKeys(decoder, 200 + escapeTimeout, keys);
+    decoderFeed(decoder, "5A", 300);
+    takeKeys(decoder, 300, keys);
+    EXPECT_EQ(show(keys), show({"5", "A"})) << "a cut sequence is dropped on the timeout";
+
+    keys.clear();
+    decoderFeed(decoder, "\x1b]0;a title that never ends", 400);
+    takeKeys(decoder, 400 + escapeTimeout, keys);
+    decoderFeed(decoder, "yes\r", 500);
+    takeKeys(decoder, 500, keys);
+    EXPECT_EQ(show(keys), show({"y", "e", "s", chr(13)})) << "a pause ends a string";
+}
+
+TEST(KeyDecoder, WaitingKeysComeOutOnePerCallWithoutWaiting) {
+    KeyDecoder decoder;
+    decoderFeed(decoder, "x\x1b[B\x1b", 100);
+    EXPECT_EQ(decoderWaitLimit(decoder, 100), 0);
+    EXPECT_EQ(decoderNextKey(decoder, 100), "x");
+    EXPECT_EQ(decoderNextKey(decoder, 100), ext(80));
+    EXPECT_EQ(decoderNextKey(decoder, 100), "");
+    EXPECT_EQ(decoderWaitLimit(decoder, 105), escapeTimeout - 5);
+}
+
+TEST(KeyDecoder, EndlessSequencesKeepPendingSmall) {
+    struct Case {
+        std::string start;
+        char filler;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"\x1b]", 'x', "\a"}, {"\x1bP", 'x', "\x1b\\"}, {"\x1b_", '\a', "\x1b\\"},
+        {"\x1b[", '9', "~"},  {"\x1b\x1b[", ';', "A"},  {"\x1bX", 'x', "\x1b\\"},
+    };
+    for (const Case& c : cases) {
+        KeyDecoder decoder;
+        Keys keys;
+        decoderFeed(decoder, "a" + c.start, 0);
+        for (int i = 0; i < 1000; ++i) {
+            decoderFeed(decoder, std::string(97, c.filler), 0);
+            ASSERT_LE(decoder.pending.size(), decoderPendingLimit) << showBytes(c.start);
+        }
+        for (const char e : c.end) {
+            decoderFeed(decoder, std::string(1, e), 0); // a trailing Esc waits for its backslash
+        }
+        decoderFeed(decoder, "b", 0);
+        takeKeys(decoder, escapeTimeout, keys);
+        EXPECT_EQ(show(keys), show({"a", "b"})) << showBytes(c.start);
+    }
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Checks the installed and packaged game.
+# Usage: packaging_test.sh CHECK BINARY BUILD_DIR SOURCE_DIR
+#   CHECK is one of: install, options, manual, deb, lintian.
+# Exit status: 0 passed, 1 failed, 77 skipped (an optional tool is missing).
+set -uo pipefail
+
+check=$1
+binary=$2
+build=$3
+source=$4
+manual=$source/man/quorbalinth.6
+failures=0
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# need TOOL PACKAGE: a tool the check cannot do without.
+need() {
+    if ! command -v "$1" >/dev/null; then
+        echo "FAIL: $1 is missing (apt-get install $2)" >&2
+        exit 1
+    fi
+}
+
+# optional TOOL PACKAGE: a tool whose absence skips the check.
+optional() {
+    if ! command -v "$1" >/dev/null; then
+        echo "SKIP: $1 is missing (apt-get install $2)"
+        exit 77
+    fi
+}
+
+has_escape() {
+    grep -q $'\x1b' "$1"
+}
+
+# expect_same NAME EXPECTED_FILE ACTUAL_FILE
+expect_same() {
+    if ! cmp -s "$2" "$3"; then
+        fail "$1 differs:"
+        diff "$2" "$3" >&2
+    fi
+}
+
+version() {
+    "$binary" --version | sed -n 's/^quorbalinth \([0-9.]*\)$/\1/p'
+}
+
+# --- install: cmake --install honours any prefix and installs exactly two files.
+
+check_install() {
+    need cmake cmake
+    local prefix="$work/some prefix"
+    if ! cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cmake --install failed"
+        return
+    fi
+    (cd "$prefix" && find . ! -type d | sort) >"$work/files"
+    printf '%s\n' ./bin/quorbalinth ./share/man/man6/quorbalinth.6 >"$work/expected"
+    expect_same "installed files" "$work/expected" "$work/files"
+    [ -x "$prefix/bin/quorbalinth" ] || fail "bin/quorbalinth is not executable"
+    cmp -s "$manual" "$prefix/share/man/man6/quorbalinth.6" ||
+        fail "the installed manual page is not the source's"
+    [ "$("$prefix/bin/quorbalinth" --version)" = "$("$binary" --version)" ] ||
+        fail "the installed game is not the built one"
+}
+
+# --- options: --help and --version print, exit 0 and leave the terminal alone.
+
+# run_piped ARGUMENT: runs the game with its output to a file, input from /dev/null.
+run_piped() {
+    "$binary" "$1" </dev/null >"$work/out" 2>"$work/err"
+    local status=$?
+    [ $status -eq 0 ] || fail "$1 through a pipe exits with $status"
+    [ -s "$work/err" ] && fail "$1 writes to standard error: $(cat "$work/err")"
+    has_escape "$work/out" && fail "$1 through a pipe writes an escape byte"
+}
+
+# run_in_pty ARGUMENT: runs the game on a pseudo-terminal, with the terminal
+# settings taken before and after it.
+run_in_pty() {
+    local command
+    printf -v command 'stty -g; %q %q; echo "status $?"; stty -g' "$binary" "$1"
+    script -qec "$command" /dev/null </dev/null >"$work/pty" 2>&1
+    tr -d '\r' <"$work/pty" >"$work/pty.txt"
+    grep -qx 'status 0' "$work/pty.txt" || fail "$1 on a terminal does not exit with 0"
+    has_escape "$work/pty.txt" && fail "$1 on a terminal writes an escape byte"
+    local settings
+    settings=$(grep -E '^[0-9a-f]+(:[0-9a-f]+){8,}$' "$work/pty.txt" | sort -u | wc -l)
+    [ "$settings" -eq 1 ] || fail "$1 changes the terminal settings"
+}
+
+check_options() {
+    need script bsdutils
+    run_piped --version
+    printf 'quorbalinth 1.10\n' >"$work/expected"
+    expect_same "--version output" "$work/expected" "$work/out"
+    run_piped --help
+    [ "$(head -n 1 "$work/out")" = "Usage: quorbalinth [/M]" ] ||
+        fail "--help does not start with the usage line: $(head -n 1 "$work/out")"
+
+    run_in_pty --version
+    grep -qx 'quorbalinth 1.10' "$work/pty.txt" || fail "--version on a terminal: wrong text"
+    run_in_pty --help
+    grep -qx 'Usage: quorbalinth \[/M\]' "$work/pty.txt" || fail "--help on a terminal: no usage"
+}
+
+# --- manual: the page lints clean, renders without warnings, and is indexed.
+
+# lint_quiet NAME COMMAND...: the command must succeed and print nothing.
+lint_quiet() {
+    local name=$1
+    shift
+    if ! "$@" >"$work/lint" 2>&1 || [ -s "$work/lint" ]; then
+        fail "$name reports:"
+        cat "$work/lint" >&2
+    fi
+}
+
+# The page as man shows it, on an 80-column terminal; warnings alone reach the caller.
+render_manual() {
+    MANWIDTH=80 man --warnings -l "$manual" >"$work/rendered"
+}
+
+check_manual() {
+    need groff groff-base
+    need man man-db
+    need lexgrog man-db
+    need mandoc mandoc
+    lint_quiet "groff -ww" groff -man -ww -z "$manual"
+    lint_quiet "mandoc -T lint" mandoc -T lint "$manual"
+    lint_quiet "man --warnings" render_manual
+    grep -q '^NAME$' "$work/rendered" || fail "man shows no NAME section"
+    lexgrog "$manual" >"$work/whatis" 2>&1
+    grep -q '"quorbalinth - .' "$work/whatis" || fail "lexgrog finds no NAME line: $(cat "$work/whatis")"
+    local header
+    header=$(sed -n 's/^\.TH QUORBALINTH 6 [0-9-]* "quorbalinth \([0-9.]*\)".*/\1/p' "$manual")
+    [ "$header" = "$(version)" ] ||
+        fail "the manual page is for version '$header', the game is $(version)"
+}
+
+# --- deb: cpack makes a package with the game, the manual page and the Debian files.
+
+# make_package: builds the package into $work/deb and sets $package.
+make_package() {
+    need cpack cmake
+    need dpkg-deb dpkg
+    if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cpack -G DEB failed"
+        exit 1
+    fi
+    package=$(find "$work/deb" -maxdepth 1 -name '*.deb')
+    [ "$(printf '%s\n' "$package" | wc -l)" -eq 1 ] || {
+        fail "cpack made no single package: $package"
+        exit 1
+    }
+}
+
+check_contents() {
+    dpkg-deb -c "$package" | awk '{ print $1, $2, $6 }' | grep -v '^d' | sort >"$work/files"
+    cat >"$work/expected" <<'EOF'
+-rw-r--r-- root/root ./usr/share/doc/quorbalinth/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/quorbalinth/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/quorbalinth
+-rw-r--r-- root/root ./usr/share/man/man6/quorbalinth.6.gz
+-rwxr-xr-x root/root ./usr/games/quorbalinth
+EOF
+    expect_same "package files" "$work/expected" "$work/files"
+    dpkg-deb -c "$package" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $6 }' >"$work/dirs"
+    [ -s "$work/dirs" ] && fail "directories not 0755: $(cat "$work/dirs")"
+}
+
+# field NAME: one field of the package's control file.
+field() {
+    dpkg-deb -f "$package" "$1"
+}
+
+check_control() {
+    local expected_version
+    expected_version="$(version)-1"
+    [ "$(field Package)" = quorbalinth ] || fail "Package is '$(field Package)'"
+    [ "$(field Version)" = "$expected_version" ] || fail "Version is '$(field Version)'"
+    [ "$(field Section)" = games ] || fail "Section is '$(field Section)'"
+    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+        fail "Architecture is '$(field Architecture)'"
+    [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] ||
+        fail "Maintainer is '$(field Maintainer)'"
+    [ "$(field Description | wc -l)" -gt 1 ] || fail "the Description has no long part"
+    # The package names alone, one a line, without their versions.
+    field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' >"$work/depends"
+    for library in libc6 libstdc++6 libgcc-s1; do
+        grep -qxF "$library" "$work/depends" || fail "Depends lacks $library: $(field Depends)"
+    done
+}
+
+check_unpacked() {
+    local root=$work/root
+    dpkg-deb -x "$package" "$root"
+    gzip -dc "$root/usr/share/man/man6/quorbalinth.6.gz" >"$work/manual"
+    expect_same "packaged manual page" "$manual" "$work/manual"
+    local top
+    top=$(gzip -dc "$root/usr/share/doc/quorbalinth/changelog.Debian.gz" | head -n 1)
+    [[ "$top" == "quorbalinth ($(field Version)) "* ]] ||
+        fail "the changelog's last entry is not for $(field Version): $top"
+    [ "$("$root/usr/games/quorbalinth" --version)" = "$("$binary" --version)" ] ||
+        fail "the packaged game does not run"
+    if command -v readelf >/dev/null && readelf -S "$root/usr/games/quorbalinth" |
+        grep -q '\.symtab'; then
+        fail "the packaged game is not stripped"
+    fi
+}
+
+# apt-get only simulates here: the package's dependencies must be satisfiable.
+check_installable() {
+    command -v apt-get >/dev/null || return 0
+    if ! apt-get install -s -q "$package" >"$work/apt" 2>&1 ||
+        ! grep -q -e '^Inst quorbalinth ' -e 'quorbalinth is already' "$work/apt"; then
+        fail "apt-get cannot install the package:"
+        cat "$work/apt" >&2
+    fi
+}
+
+check_deb() {
+    make_package
+    check_contents
+    check_control
+    check_unpacked
+    check_installable
+}
+
+check_lintian() {
+    optional lintian lintian
+    make_package
+    # Root gets a warning on standard error; the tags go to standard output.
+    lintian --fail-on error --info "$package" 2>/dev/null >"$work/tags"
+    local status=$?
+    cat "$work/tags"
+    [ $status -eq 0 ] || fail "lintian reports errors"
+}
+
+case $check in
+install | options | manual | deb | lintian) "check_$check" ;;
+*)
+    echo "unknown check: $check" >&2
+    exit 2
+    ;;
+esac
+[ $failures -eq 0 ] || exit 1
+echo "PASS: $check"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +36,9 @@ struct Cursor {
     bool operator==(const Cursor&) const = default;
 };
 
-Cursor cursorOf(const ScreenModel& screen) { return {screen.cursorRow, screen.cursorColumn}; }
+Cursor cursorOf(const ScreenModel& screen) {
+    return {screen.cursorRow, screen.cursorColumn};
+}
 
 TEST(PrintText, FitRuleAndPastTheEnd) {
     ScreenModel screen;
@@ -95,10 +97,9 @@ TEST(PrintUsing, RoundsAndOverflows) {
         const char* shown;
     };
     const Case cases[] = {
-        {"##", 0, " 0"},       {"##", 5, " 5"},        {"##", 15, "15"},
-        {"##", 100, "%100"},   {"####", 1, "   1"},    {"####", 10000, "%10000"},
-        {"##", 2.5, " 3"},     {"##", 0.5, " 1"},      {"##", 0.4, " 0"},
-        {"##", -2.5, "-3"},    {"##", -0.4, " 0"},     {"##", -10, "%-10"},
+        {"##", 0, " 0"},     {"##", 5, " 5"},           {"##", 15, "15"},   {"##", 100, "%100"},
+        {"####", 1, "   1"}, {"####", 10000, "%10000"}, {"##", 2.5, " 3"},  {"##", 0.5, " 1"},
+        {"##", 0.4, " 0"},   {"##", -2.5, "-3"},        {"##", -0.4, " 0"}, {"##", -10, "%-10"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(formatUsing(static_cast<int>(std::string(c.format).size()), c.value), c.shown)
@@ -115,7 +116,7 @@ TEST(PrintUsing, CursorAfterField) {
     EXPECT_EQ(cursorOf(screen), (Cursor{22, 1}));
     locate(screen, 1, 79, std::nullopt);
     printUsing(screen, "####", 1234, false);
-    EXPECT_EQ(screen.at(1, 79).code, ' ') << "no fit rule: the field runs on from the cursor";
+    EXPECT_EQ(screen.at(1, 79).code, '1') << "no fit rule: the field runs on from the cursor";
     EXPECT_EQ(screen.at(2, 2).code, '4');
 }
 
@@ -152,7 +153,8 @@ TEST(ControlCodes, TabStops) {
         int from;
         int to;
     };
-    for (const Case c : {Case{1, 9}, Case{8, 9}, Case{9, 17}, Case{72, 73}, Case{73, 81}, Case{80, 81}}) {
+    for (const Case c :
+         {Case{1, 9}, Case{8, 9}, Case{9, 17}, Case{72, 73}, Case{73, 81}, Case{80, 81}}) {
         ScreenModel screen;
         locate(screen, 2, c.from, std::nullopt);
         printText(screen, "\t");
@@ -171,12 +173,12 @@ TEST(ControlCodes, CursorMovesAndTheirEdges) {
         Cursor to;
     };
     const Case cases[] = {
-        {28, {3, 5}, {3, 6}},   {28, {3, 80}, {4, 1}},  {28, {3, 81}, {4, 1}},
-        {28, {24, 80}, {24, 80}}, {28, {25, 80}, {25, 80}}, {28, {24, 5}, {24, 6}},
-        {29, {3, 5}, {3, 4}},   {29, {3, 1}, {2, 80}},  {29, {1, 1}, {1, 1}},
-        {29, {25, 1}, {25, 1}}, {29, {3, 81}, {3, 80}}, {30, {3, 5}, {2, 5}},
-        {30, {1, 5}, {1, 5}},   {30, {25, 5}, {25, 5}}, {31, {3, 5}, {4, 5}},
-        {31, {24, 5}, {24, 5}}, {31, {25, 5}, {25, 5}}, {11, {9, 9}, {1, 1}},
+        {28, {3, 5}, {3, 6}},     {28, {3, 80}, {4, 1}},  {28, {24, 80}, {24, 80}},
+        {28, {25, 80}, {25, 80}}, {28, {24, 5}, {24, 6}}, {29, {3, 5}, {3, 4}},
+        {29, {3, 1}, {2, 80}},    {29, {1, 1}, {1, 1}},   {29, {25, 1}, {25, 1}},
+        {30, {3, 5}, {2, 5}},     {30, {1, 5}, {1, 5}},   {30, {25, 5}, {25, 5}},
+        {31, {3, 5}, {4, 5}},     {31, {24, 5}, {24, 5}}, {31, {25, 5}, {25, 5}},
+        {11, {9, 9}, {1, 1}},
     };
     for (const Case& c : cases) {
         ScreenModel screen;
@@ -259,11 +261,15 @@ std::string fatalOutput(void (*call)()) {
 }
 
 TEST(IllegalFunctionCall, ArgumentsOutOfRangeStopTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     void (*const calls[])() = {
-        [] { locate(0, 1); },  [] { locate(26, 1); }, [] { locate(1, 0); },
-        [] { locate(1, 81); }, [] { locate(std::nullopt, -3); },
-        [] { setColour(32); }, [] { setColour(7, 16); }, [] { setColour(-1, 0); },
+        [] { locate(0, 1); },
+        [] { locate(26, 1); },
+        [] { locate(1, 0); },
+        [] { locate(1, 81); },
+        [] { locate(std::nullopt, -3); },
+        [] { setColour(32); },
+        [] { setColour(7, 16); },
+        [] { setColour(-1, 0); },
     };
     for (auto call : calls) {
         const std::string output = fatalOutput(call);

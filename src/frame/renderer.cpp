@@ -1,0 +1,432 @@
+#include "frame/renderer.h"
+
+#include "frame/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view beginSync = "\x1b[?2026h";
+constexpr std::string_view endSync = "\x1b[?2026l";
+constexpr std::string_view showCursor = "\x1b[?25h";
+constexpr std::string_view hideCursor = "\x1b[?25l";
+constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
+constexpr int minimumRows = 24;
+// An incremental frame longer than this is weighed against clearing and redrawing.
+constexpr std::size_t repaintWorthTrying = 256;
+
+// PC colour 0-7 to ANSI colour: the PC has blue at 1 and red at 4, ANSI the other way.
+constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The terminal under way: what it shows, and the bytes that go to it.
+struct Frame {
+    TerminalView& view;
+    const ScreenModel& wanted;
+    std::string out;
+};
+
+const std::string& glyph(unsigned char code) {
+    static const std::array<std::string, 256> table = [] {
+        std::array<std::string, 256> glyphs;
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            appendCp437(glyphs[i], static_cast<unsigned char>(i));
+        }
+        return glyphs;
+    }();
+    return table[code];
+}
+
+// A cell as the terminal shows it: code 0 goes out as a space, a blinking foreground
+// as its plain colour, a bright background as its dark one.
+Cell shown(Cell cell) {
+    if (cell.code == 0) {
+        cell.code = ' ';
+    }
+    cell.foreground = static_cast<unsigned char>(cell.foreground & 15);
+    cell.background = static_cast<unsigned char>(cell.background & 7);
+    return cell;
+}
+
+bool isBlank(const Cell& cell) {
+    return cell.code == ' ';
+}
+
+// Nobody sees a blank's foreground, so it is not worth a colour change.
+bool looksSame(const Cell& a, const Cell& b) {
+    return a.code == b.code && a.background == b.background &&
+           (isBlank(a) || a.foreground == b.foreground);
+}
+
+Cell& shownAt(TerminalView& view, int row, int column) {
+    return view.cells[ScreenModel::index(row, column)];
+}
+
+Cell wantedAt(const Frame& frame, int row, int column) {
+    return shown(frame.wanted.at(row, column));
+}
+
+bool changed(const Frame& frame, int row, int column) {
+    return !looksSame(shownAt(frame.view, row, column), wantedAt(frame, row, column));
+}
+
+// The first column from `column` on that needs drawing; 81 when none does.
+int nextChange(const Frame& frame, int row, int column) {
+    while (column <= screenColumns && !changed(frame, row, column)) {
+        ++column;
+    }
+    return column;
+}
+
+int visibleRows(const TerminalView& view) {
+    return std::min(view.rows, screenRows);
+}
+
+bool tooSmall(const TerminalView& view) {
+    return view.rows < minimumRows || view.columns < screenColumns;
+}
+
+int digits(int n) {
+    int count = 1;
+    for (; n >= 10; n /= 10) {
+        ++count;
+    }
+    return count;
+}
+
+void appendNumber(std::string& out, int n) {
+    out += std::to_string(n);
+}
+
+// A control sequence with one parameter, left out when it is the default 1.
+void appendCsi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) {
+        appendNumber(out, n);
+    }
+    out += final;
+}
+
+int csiCost(int n) {
+    return 3 + (n == 1 ? 0 : digits(n));
+}
+
+void appendCup(std::string& out, int row, int column) {
+    out += "\x1b[";
+    if (row != 1) {
+        appendNumber(out, row);
+    }
+    if (column != 1) {
+        out += ';';
+        appendNumber(out, column);
+    }
+    out += 'H';
+}
+
+bool penFits(const TerminalView& view, const Cell& cell) {
+    return cell.background == view.background &&
+           (isBlank(cell) || cell.foreground == view.foreground);
+}
+
+// One SGR for whatever of the two colours differs; never bold for bright.
+void setPen(Frame& frame, int foreground, int background) {
+    const bool newForeground = foreground != frame.view.foreground;
+    const bool newBackground = background != frame.view.background;
+    if (!newForeground && !newBackground) {
+        return;
+    }
+    frame.out += "\x1b[";
+    if (newForeground) {
+        const auto plain = static_cast<std::size_t>(foreground & 7);
+        appendNumber(frame.out, (foreground >= 8 ? 90 : 30) + ansiColour[plain]);
+    }
+    if (newForeground && newBackground) {
+        frame.out += ';';
+    }
+    if (newBackground) {
+        appendNumber(frame.out, 40 + ansiColour[static_cast<std::size_t>(background)]);
+    }
+    frame.out += 'm';
+    frame.view.foreground = foreground;
+    frame.view.background = background;
+}
+
+void penFor(Frame& frame, const Cell& cell) {
+    const bool keepForeground = isBlank(cell) && frame.view.foreground >= 0;
+    setPen(frame, keepForeground ? frame.view.foreground : cell.foreground, cell.background);
+}
+
+// Writes `cell` at the cursor, which must be known and on `row`.
+void put(Frame& frame, int row, const Cell& cell) {
+    TerminalView& view = frame.view;
+    frame.out += glyph(cell.code);
+    shownAt(view, row, view.cursorColumn) = cell;
+    if (++view.cursorColumn > screenColumns) {
+        // Terminals disagree on where the cursor stands after the last column: from
+        // here on only an absolute move is safe.
+        view.cursorRow = 0;
+    }
+}
+
+// Bytes to write the cells from the cursor up to `column` again, or -1 when the pen
+// does not fit one of them.
+int rewriteCost(const Frame& frame, int row, int column) {
+    int cost = 0;
+    for (int c = frame.view.cursorColumn; c < column; ++c) {
+        const Cell cell = wantedAt(frame, row, c);
+        if (!penFits(frame.view, cell)) {
+            return -1;
+        }
+        cost += static_cast<int>(glyph(cell.code).size());
+    }
+    return cost;
+}
+
+// The cheapest way there: nothing, CUP, CHA, CUF, or the cells in between written again.
+void moveTo(Frame& frame, int row, int column) {
+    TerminalView& view = frame.view;
+    if (view.cursorRow == row && view.cursorColumn == column) {
+        return;
+    }
+    if (view.cursorRow != row) {
+        appendCup(frame.out, row, column);
+    } else if (view.cursorColumn > column) {
+        appendCsi(frame.out, column, 'G');
+    } else {
+        const int gap = column - view.cursorColumn;
+        const int rewrite = rewriteCost(frame, row, column);
+        if (rewrite >= 0 && rewrite <= csiCost(gap)) {
+            while (view.cursorColumn < column) {
+                put(frame, row, wantedAt(frame, row, view.cursorColumn));
+            }
+            return;
+        }
+        appendCsi(frame.out, gap, 'C');
+    }
+    view.cursorRow = row;
+    view.cursorColumn = column;
+}
+
+// Bytes of a forward move along a row, as moveTo would send at most.
+int forwardCost(int from, int to) {
+    return to > screenColumns || to == from ? 0 : csiCost(to - from);
+}
+
+void markBlank(Frame& frame, int row, int first, int last) {
+    const Cell blank{' ', static_cast<unsigned char>(frame.view.foreground),
+                     static_cast<unsigned char>(frame.view.background)};
+    for (int c = first; c <= last; ++c) {
+        shownAt(frame.view, row, c) = blank;
+    }
+}
+
+bool sameBlank(const Cell& cell, const Cell& blank) {
+    return isBlank(cell) && cell.background == blank.background;
+}
+
+// The blanks from `column` on, as spaces, ECH or EL, whichever is shortest. Returns
+// the column after them.
+int drawBlanks(Frame& frame, int row, int column) {
+    const Cell blank = wantedAt(frame, row, column);
+    int end = column;
+    int lastChanged = column;
+    while (end < screenColumns && sameBlank(wantedAt(frame, row, end + 1), blank)) {
+        ++end;
+        if (changed(frame, row, end)) {
+            lastChanged = end;
+        }
+    }
+    moveTo(frame, row, column);
+    penFor(frame, blank);
+    const int count = lastChanged - column + 1;
+    const int next = nextChange(frame, row, end + 1);
+    // EL reaches the terminal's right edge: beyond column 80 only black is right.
+    const bool lineMayEnd = blank.background == 0 || frame.view.columns == screenColumns;
+    if (end == screenColumns && next > screenColumns && lineMayEnd && count > 3) {
+        frame.out += "\x1b[K";
+        markBlank(frame, row, column, screenColumns);
+        return screenColumns + 1;
+    }
+    if (csiCost(count) + forwardCost(column, next) < count + forwardCost(column + count, next)) {
+        appendCsi(frame.out, count, 'X');
+        markBlank(frame, row, column, lastChanged);
+        return lastChanged + 1;
+    }
+    for (int c = column; c <= lastChanged; ++c) {
+        put(frame, row, wantedAt(frame, row, c));
+    }
+    return lastChanged + 1;
+}
+
+void drawRow(Frame& frame, int row) {
+    int column = nextChange(frame, row, 1);
+    while (column <= screenColumns) {
+        const Cell cell = wantedAt(frame, row, column);
+        if (isBlank(cell)) {
+            column = drawBlanks(frame, row, column);
+        } else {
+            moveTo(frame, row, column);
+            penFor(frame, cell);
+            put(frame, row, cell);
+            ++column;
+        }
+        column = nextChange(frame, row, column);
+    }
+}
+
+// Black everywhere, the whole terminal, and the cursor home.
+void clearTerminal(std::string& out, TerminalView& view) {
+    out += "\x1b[H\x1b[0;37;40m\x1b[2J";
+    view.foreground = 7;
+    view.background = 0;
+    view.cursorRow = 1;
+    view.cursorColumn = 1;
+    view.cells.fill(Cell{' ', 7, 0});
+}
+
+std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearFirst) {
+    Frame frame{view, wanted, {}};
+    if (clearFirst) {
+        clearTerminal(frame.out, view);
+    }
+    for (int row = 1; row <= visibleRows(view); ++row) {
+        drawRow(frame, row);
+    }
+    return std::move(frame.out);
+}
+
+void placeCursor(Frame& frame) {
+    const ScreenModel& wanted = frame.wanted;
+    if (wanted.cursorVisible) {
+        moveTo(frame, std::min(wanted.cursorRow, visibleRows(frame.view)),
+               std::min(wanted.cursorColumn, screenColumns));
+        if (!frame.view.cursorVisible) {
+            frame.out += showCursor;
+        }
+    } else if (frame.view.cursorVisible) {
+        frame.out += hideCursor;
+    }
+    frame.view.cursorVisible = wanted.cursorVisible;
+}
+
+std::string boardFrame(TerminalView& view, const ScreenModel& wanted) {
+    const bool whole = !view.known;
+    TerminalView work = view;
+    std::string out = drawCells(work, wanted, whole);
+    if (!whole && out.size() > repaintWorthTrying) {
+        TerminalView fresh = view;
+        std::string repaint = drawCells(fresh, wanted, true);
+        if (repaint.size() < out.size()) {
+            out.swap(repaint);
+            work = fresh;
+        }
+    }
+    // A repaint does not know whether the cursor shows; a visible one is hidden while
+    // the cells change under it.
+    if (whole || (!out.empty() && work.cursorVisible)) {
+        out.insert(0, hideCursor);
+        work.cursorVisible = false;
+    }
+    Frame frame{work, wanted, std::move(out)};
+    placeCursor(frame);
+    work.known = true;
+    view = work;
+    return std::move(frame.out);
+}
+
+// Greedy word wrap; a word longer than the width is cut.
+std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find(' ', start), text.size());
+        std::string_view word = text.substr(start, end - start);
+        start = end + 1;
+        while (word.size() > width) {
+            if (!line.empty()) {
+                lines.push_back(std::move(line));
+                line.clear();
+            }
+            lines.emplace_back(word.substr(0, width));
+            word.remove_prefix(width);
+        }
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += word;
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string noticeFrame(TerminalView& view) {
+    if (view.known) {
+        return {};
+    }
+    std::string out(hideCursor);
+    clearTerminal(out, view);
+    if (view.columns > 0) {
+        const auto lines = wrapText(notice, static_cast<std::size_t>(view.columns));
+        const auto rows = static_cast<std::size_t>(std::max(view.rows, 0));
+        for (std::size_t i = 0; i < std::min(lines.size(), rows); ++i) {
+            if (i > 0) { // the clear left the cursor home
+                appendCup(out, static_cast<int>(i) + 1, 1);
+            }
+            out += lines[i];
+        }
+    }
+    view.cursorRow = 0; // the last line may have ended in the last column
+    view.cursorVisible = false;
+    view.known = true;
+    return out;
+}
+
+} // namespace
+
+void invalidateView(TerminalView& view, int rows, int columns) {
+    view.known = false;
+    view.rows = rows;
+    view.columns = columns;
+    view.cursorRow = 0;
+    view.cursorColumn = 0;
+    view.foreground = -1;
+    view.background = -1;
+}
+
+std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
+    std::string body = tooSmall(view) ? noticeFrame(view) : boardFrame(view, wanted);
+    body.append(static_cast<std::size_t>(std::max(wanted.bells, 0)), '\a');
+    if (body.empty()) {
+        return body;
+    }
+    std::string frame;
+    frame.reserve(beginSync.size() + body.size() + endSync.size());
+    frame += beginSync;
+    frame += body;
+    frame += endSync;
+    return frame;
+}
+
+std::string renderSetup() {
+    return std::string(hideCursor) + "\x1b[?7l";
+}
+
+std::string renderRestore(const TerminalView& view, const ScreenModel& model) {
+    // The end of synchronized output first, in case a frame was cut short.
+    std::string out = std::string(endSync) + "\x1b[0m\x1b[?7h";
+    const int lastRow = std::max(view.rows, 1);
+    const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
+    appendCup(out, std::clamp(model.cursorRow, 1, lastRow),
+              std::clamp(model.cursorColumn, 1, lastColumn));
+    out += showCursor;
+    return out;
+}

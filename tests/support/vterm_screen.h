@@ -1,0 +1,77 @@
+// A libvterm emulator to feed the game's bytes to, and its screen read back as text
+// rows that compare against fixtures.
+//
+// Fixture format (what formatScreen writes and parseScreen reads). Every terminal row
+// is two lines, each between '|' marks so that trailing blanks survive editors:
+//
+//   |Codes done: 3                                                                   |
+//   |EEEEEEEEEEE 9                                                                   |
+//
+// The first holds each cell's character. The second holds one character per cell:
+// its foreground as a PC colour number in hex, 0 to F; a space where the cell is
+// blank (a space or never written: its foreground cannot be seen); '?' for the
+// terminal's default colour, '*' for a colour that is not one of the 16, '!' for a
+// cell drawn bold, underlined, italic, blinking, reversed or struck out. The renderer
+// never sends those attributes, so a '!' is always a fault.
+//
+// A third line "b|...|" follows only for a row whose background is not black
+// throughout: one character per cell, 0 to F, '?' or '*' as above. Without it the
+// row's background is 0 everywhere.
+//
+// Colour numbers are the PC's (1 blue, 4 red, 6 brown), mapped back from the ANSI
+// palette index the renderer sent (SGR 30-37, 90-97 and 40-47).
+#pragma once
+
+#include "frame/screen_model.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+
+struct ScreenShot {
+    std::vector<std::string> text;        // one per terminal row
+    std::vector<std::string> colours;     // one per row, one character per cell
+    std::vector<std::string> backgrounds; // one per row, one character per cell
+    int cursorRow = 1;                    // from 1
+    int cursorColumn = 1;                 // from 1
+    bool cursorVisible = false;
+};
+
+// One libvterm terminal, UTF-8, as it is after power-on (autowrap on, cursor shown).
+struct Emulator {
+    explicit Emulator(int rows = screenRows, int columns = screenColumns);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void feed(std::string_view bytes);
+    void resize(int rows, int columns);
+    ScreenShot screen() const;
+
+    VTerm* vt = nullptr;
+    int rows;
+    int columns;
+    bool cursorVisible = true;
+    int bells = 0; // BELs received
+};
+
+// What a terminal of `rows` by `columns` should show for `model`: the model's rows at
+// the top left (no more than the terminal has), the rest blank on black, the cursor at
+// the model's cursor (column 81 at 80, rows below the terminal on its last row).
+ScreenShot expectedScreen(const ScreenModel& model, int rows = screenRows,
+                          int columns = screenColumns);
+
+std::string formatScreen(const ScreenShot& screen);
+// Lines shorter than `columns` cells are padded with blanks; the closing '|' may be
+// left out. Lines that start with neither '|' nor "b|" are skipped. The cursor is left
+// at its defaults: fixtures hold no cursor.
+ScreenShot parseScreen(std::string_view fixture, int columns = screenColumns);
+// The first `rows` rows of `screen`.
+ScreenShot topRows(const ScreenShot& screen, int rows);
+
+// Compares the cells (not the cursor). On a difference the message lists each row that
+// differs, expected above actual.
+::testing::AssertionResult sameScreen(const ScreenShot& expected, const ScreenShot& actual);

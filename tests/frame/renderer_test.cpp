@@ -1,0 +1,682 @@
+#include "frame/renderer.h"
+
+#include "support/vterm_screen.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vterm.h>
+
+namespace {
+
+constexpr std::string_view beginSync = "\x1b[?2026h";
+constexpr std::string_view endSync = "\x1b[?2026l";
+
+// Checks the frames' bytes against the rules real terminals need: only sequences every
+// emulator agrees on, no bold, and nothing but an absolute move after column 80.
+struct ByteRules {
+    VTerm* vt = nullptr;
+    int column = 0; // 0: not known
+    bool pastLastColumn = false;
+    std::string faults;
+
+    ByteRules();
+    ~ByteRules() { vterm_free(vt); }
+    ByteRules(const ByteRules&) = delete;
+    ByteRules& operator=(const ByteRules&) = delete;
+
+    void feed(std::string_view frame) {
+        if (!frame.starts_with(beginSync) || !frame.ends_with(endSync)) {
+            faults += "a frame outside synchronized output\n";
+        }
+        vterm_input_write(vt, frame.data(), frame.size());
+    }
+};
+
+ByteRules& rulesOf(void* user) {
+    return *static_cast<ByteRules*>(user);
+}
+
+// The parser offers the rest of its input; the text ends at the next control code.
+int onText(const char* bytes, size_t length, void* user) {
+    ByteRules& rules = rulesOf(user);
+    size_t i = 0;
+    for (; i < length && static_cast<unsigned char>(bytes[i]) >= 0x20 && bytes[i] != 0x7f; ++i) {
+        if ((bytes[i] & 0xC0) == 0x80) {
+            continue; // inside a UTF-8 character
+        }
+        if (rules.pastLastColumn) {
+            rules.faults += "a character after column 80\n";
+        }
+        if (rules.column > 0 && ++rules.column > screenColumns) {
+            rules.pastLastColumn = true;
+        }
+    }
+    return static_cast<int>(i);
+}
+
+int onControl(unsigned char control, void* user) {
+    if (control != '\a') {
+        rulesOf(user).faults += "control code " + std::to_string(control) + "\n";
+    }
+    return 1;
+}
+
+int onEscape(const char*, size_t, void* user) {
+    rulesOf(user).faults += "an escape sequence other than CSI\n";
+    return 1;
+}
+
+bool allowedSgr(long n) {
+    return n == 0 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47) || (n >= 90 && n <= 97);
+}
+
+void checkCsi(ByteRules& rules, std::string_view leader, const long args[], int count,
+              char command) {
+    auto arg = [&](int i, long otherwise) {
+        return i < count && !CSI_ARG_IS_MISSING(args[i]) ? CSI_ARG(args[i]) : otherwise;
+    };
+    if (leader == "?") {
+        const long mode = arg(0, 0);
+        if ((command != 'h' && command != 'l') || (mode != 2026 && mode != 25 && mode != 7)) {
+            rules.faults += std::string("private mode sequence ") + command + "\n";
+        }
+        return;
+    }
+    if (rules.pastLastColumn && command != 'H') {
+        rules.faults += std::string("CSI ") + command + " after column 80\n";
+    }
+    switch (command) {
+    case 'H':
+        rules.column = static_cast<int>(arg(1, 1));
+        rules.pastLastColumn = false;
+        break;
+    case 'G':
+        rules.column = static_cast<int>(arg(0, 1));
+        break;
+    case 'C':
+        if (rules.column > 0) {
+            rules.column += static_cast<int>(std::max(arg(0, 1), 1L));
+        }
+        break;
+    case 'X':
+    case 'K':
+    case 'J':
+        break;
+    case 'm':
+        for (int i = 0; i < std::max(count, 1); ++i) {
+            if (!allowedSgr(arg(i, 0))) {
+                rules.faults += "SGR " + std::to_string(arg(i, 0)) + "\n";
+            }
+        }
+        break;
+    default:
+        rules.faults += std::string("CSI ") + command + "\n";
+    }
+}
+
+int onCsi(const char* leader, const long args[], int count, const char* intermediates, char command,
+          void* user) {
+    ByteRules& rules = rulesOf(user);
+    if (intermediates != nullptr && *intermediates != '\0') {
+        rules.faults += std::string("CSI with intermediates ") + intermediates + command + "\n";
+        return 1;
+    }
+    checkCsi(rules, leader != nullptr ? leader : "", args, count, command);
+    return 1;
+}
+
+int onString(const char*, size_t, void* user) {
+    rulesOf(user).faults += "a control string\n";
+    return 1;
+}
+
+ByteRules::ByteRules() {
+    static const VTermParserCallbacks callbacks = [] {
+        VTermParserCallbacks c{};
+        c.text = onText;
+        c.control = onControl;
+        c.escape = onEscape;
+        c.csi = onCsi;
+        c.osc = onString;
+        c.dcs = onString;
+        return c;
+    }();
+    vt = vterm_new(screenRows, screenColumns);
+    vterm_set_utf8(vt, 1);
+    vterm_parser_set_callbacks(vt, &callbacks, this);
+}
+
+// A terminal of a given size with the renderer's view of it.
+struct Terminal {
+    TerminalView view;
+    Emulator emulator;
+    ByteRules rules;
+
+    Terminal(int rows, int columns, bool setup = true) : emulator(rows, columns) {
+        invalidateView(view, rows, columns);
+        if (setup) {
+            emulator.feed(renderSetup());
+        }
+    }
+
+    // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
+    std::string frame(ScreenModel& model) {
+        std::string bytes = renderFrame(view, model);
+        model.bells = 0;
+        model.dirty = false;
+        if (!bytes.empty()) {
+            rules.feed(bytes);
+        }
+        emulator.feed(bytes);
+        return bytes;
+    }
+
+    ScreenShot screen() const { return emulator.screen(); }
+};
+
+ScreenModel hiddenCursorModel() {
+    ScreenModel model;
+    locate(model, std::nullopt, std::nullopt, false);
+    clearScreen(model);
+    return model;
+}
+
+// Something like the game's board: a frame of double lines, texts in the game's colours.
+ScreenModel boardModel() {
+    ScreenModel model = hiddenCursorModel();
+    setColour(model, 14, 0);
+    locate(model, 1, 1, std::nullopt);
+    printText(model, "\xc9" + std::string(78, '\xcd') + "\xbb");
+    for (int row = 2; row < 24; ++row) {
+        locate(model, row, 1, std::nullopt);
+        printText(model, "\xba");
+        locate(model, row, 80, std::nullopt);
+        printText(model, "\xba");
+    }
+    locate(model, 24, 1, std::nullopt);
+    printText(model, "\xc8" + std::string(78, '\xcd') + "\xbc");
+    const std::pair<int, const char*> texts[] = {
+        {9, "Turns left:"}, {10, "Codes done:"}, {12, "Your  guess"}, {13, "Your  clues"}};
+    for (int i = 0; i < 4; ++i) {
+        setColour(model, texts[i].first, 0);
+        locate(model, 3 + 2 * i, 4, std::nullopt);
+        printText(model, texts[i].second);
+        printUsing(model, "##", 15 - i, false);
+    }
+    return model;
+}
+
+// Codes that do something instead of showing when printed.
+bool acts(int code) {
+    return code == 7 || (code >= 9 && code <= 13) || (code >= 28 && code <= 31);
+}
+
+TEST(Renderer, ShowsEveryCodeAndColourExactly) {
+    ScreenModel model = hiddenCursorModel();
+    // The 256 codes, 32 to a row, each in foreground code % 16. Codes that act when
+    // printed are put into their cells directly.
+    for (int code = 0; code < 256; ++code) {
+        const int row = 1 + code / 32;
+        const int column = 1 + 2 * (code % 32);
+        setColour(model, code % 16, 0);
+        locate(model, row, column, std::nullopt);
+        if (acts(code)) {
+            model.at(row, column) =
+                Cell{static_cast<unsigned char>(code), static_cast<unsigned char>(code % 16), 0};
+        } else {
+            printText(model, std::string(1, static_cast<char>(code)));
+        }
+    }
+    for (int colour = 0; colour < 32; ++colour) {
+        setColour(model, colour, colour % 16);
+        locate(model, 10 + colour / 16, 1 + colour % 16, std::nullopt);
+        printText(model, std::string(1, "0123456789ABCDEF"[colour % 16]));
+    }
+    setColour(model, 7, 0);
+    locate(model, 12, 1, std::nullopt);
+    printText(model, "\xb6\xb9\xba\xbb\xbc\xc4\xc7\xc8\xc9\xca\xcb\xcc\xcd");
+    locate(model, 25, 79, std::nullopt);
+    printText(model, "\x01\x02");
+
+    Terminal terminal(screenRows, screenColumns);
+    terminal.frame(model);
+    const ScreenShot actual = terminal.screen();
+    EXPECT_TRUE(sameScreen(expectedScreen(model), actual));
+    EXPECT_FALSE(actual.cursorVisible);
+    EXPECT_EQ(terminal.rules.faults, "");
+
+    // Blinking foregrounds show plain, bright backgrounds dark.
+    const ScreenShot colours = parseScreen(R"(
+|0123456789ABCDEF
+|0123456789ABCDEF
+b|0123456701234567
+|0123456789ABCDEF
+|0123456789ABCDEF
+b|0123456701234567
+|╢╣║╗╝─╟╚╔╩╦╠═
+|7777777777777
+)");
+    ScreenShot shown = topRows(actual, 12);
+    shown.text.erase(shown.text.begin(), shown.text.begin() + 9);
+    shown.colours.erase(shown.colours.begin(), shown.colours.begin() + 9);
+    shown.backgrounds.erase(shown.backgrounds.begin(), shown.backgrounds.begin() + 9);
+    EXPECT_TRUE(sameScreen(colours, shown)) << formatScreen(actual);
+}
+
+TEST(Renderer, ScreenReaderSeesDefaultColoursAndAttributes) {
+    // An emulator left to its own colours or drawing bold must not pass for the game's.
+    Emulator emulator(2, 4);
+    emulator.feed("ab\x1b[31;40mc\r\n\x1b[1mx\x1b[0;91;44my");
+    EXPECT_TRUE(sameScreen(parseScreen("|abc \n|??4 \nb|??0?\n|xy  \n|!C  \nb|01??", 4),
+                           emulator.screen()));
+}
+
+struct RandomOps {
+    std::mt19937 rng{20240611};
+    std::string log; // the operations since the last frame, to explain a failure
+
+    int below(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+
+    std::string text() {
+        std::string bytes;
+        const int length = below(41);
+        for (int i = 0; i < length; ++i) {
+            const int kind = below(20);
+            const int code = kind < 14 ? 32 + below(95) : kind < 17 ? 128 + below(128) : below(32);
+            bytes += static_cast<char>(code);
+        }
+        return bytes;
+    }
+
+    void step(ScreenModel& model) {
+        const int kind = below(100);
+        if (kind < 2) {
+            clearScreen(model);
+            log += "clearScreen\n";
+        } else if (kind < 6) {
+            const bool visible = below(2) == 0;
+            locate(model, std::nullopt, std::nullopt, visible);
+            log += visible ? "cursor shown\n" : "cursor hidden\n";
+        } else if (kind < 25) {
+            const int row = 1 + below(screenRows);
+            const int column = 1 + below(screenColumns);
+            locate(model, row, column, std::nullopt);
+            log += "locate " + std::to_string(row) + "," + std::to_string(column) + "\n";
+        } else if (kind < 40) {
+            const int foreground = below(32);
+            const int background = below(3) == 0 ? below(16) : 0;
+            setColour(model, foreground, background);
+            log +=
+                "setColour " + std::to_string(foreground) + "," + std::to_string(background) + "\n";
+        } else if (kind < 75) {
+            const std::string bytes = text();
+            printText(model, bytes);
+            log += "printText of " + std::to_string(bytes.size()) + "\n";
+        } else if (kind < 90) {
+            const std::string bytes = text();
+            printLine(model, bytes);
+            log += "printLine of " + std::to_string(bytes.size()) + "\n";
+        } else {
+            const int whole = below(40001) - 20000;
+            const double value = whole + (below(2) == 0 ? 0.5 : 0.0);
+            const char* format = below(2) == 0 ? "##" : "####";
+            const bool endLine = below(2) == 0;
+            printUsing(model, format, value, endLine);
+            log += "printUsing " + std::to_string(value) + "\n";
+        }
+    }
+};
+
+struct TerminalCase {
+    const char* name;
+    int rows;
+    int columns;
+    bool setup; // false: autowrap left on, as a terminal that ignored ?7l would have it
+};
+
+void expectCursor(const ScreenModel& model, const ScreenShot& actual, int rows) {
+    const ScreenShot expected = expectedScreen(model, rows);
+    EXPECT_EQ(actual.cursorVisible, expected.cursorVisible);
+    if (expected.cursorVisible) {
+        EXPECT_EQ(actual.cursorRow, expected.cursorRow);
+        EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
+    }
+}
+
+TEST(Renderer, IncrementalFramesFollowRandomOperations) {
+    const TerminalCase cases[] = {{"80x25", 25, 80, true},
+                                  {"80x25 with autowrap on", 25, 80, false},
+                                  {"80x24", 24, 80, true},
+                                  {"100x30", 30, 100, true}};
+    for (const TerminalCase& terminalCase : cases) {
+        SCOPED_TRACE(terminalCase.name);
+        const int rows = terminalCase.rows;
+        const int columns = terminalCase.columns;
+        Terminal terminal(rows, columns, terminalCase.setup);
+        ScreenModel model;
+        RandomOps ops;
+        int bells = 0;
+        for (int step = 0; step < 3000; ++step) {
+            ops.step(model);
+            if (ops.below(4) != 0) {
+                continue;
+            }
+            bells += model.bells;
+            terminal.frame(model);
+            const ScreenShot actual = terminal.screen();
+            ASSERT_TRUE(sameScreen(expectedScreen(model, rows, columns), actual))
+                << "step " << step << " after:\n"
+                << ops.log;
+            expectCursor(model, actual, rows);
+            ASSERT_EQ(terminal.rules.faults, "") << "step " << step;
+            EXPECT_EQ(terminal.frame(model), "") << "step " << step;
+            ops.log.clear();
+        }
+        bells += model.bells;
+        terminal.frame(model);
+        EXPECT_EQ(terminal.emulator.bells, bells);
+
+        // The same model drawn whole on a fresh terminal.
+        Terminal fresh(rows, columns, terminalCase.setup);
+        fresh.frame(model);
+        EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
+    }
+}
+
+TEST(Renderer, SmallChangesSendFewBytes) {
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = boardModel();
+    const std::size_t whole = terminal.frame(model).size();
+    EXPECT_GT(whole, 500u);
+
+    setColour(model, 12, 0);
+    locate(model, 8, 17, std::nullopt);
+    printText(model, "1234");
+    const std::string guess = terminal.frame(model);
+    EXPECT_LE(guess.size(), 40u) << guess;
+
+    locate(model, 8, 17, std::nullopt);
+    printLine(model, "    ");
+    const std::string blanked = terminal.frame(model);
+    EXPECT_LE(blanked.size(), 30u) << blanked;
+
+    locate(model, 3, 15, std::nullopt);
+    setColour(model, 9, 0);
+    printUsing(model, "##", 14, false);
+    const std::string turns = terminal.frame(model);
+    EXPECT_LE(turns.size(), 30u) << turns;
+    EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+
+    // A new page costs no more than drawing it on a fresh terminal.
+    clearScreen(model);
+    for (int row = 4; row <= 20; row += 2) {
+        locate(model, row, 10, std::nullopt);
+        printText(model, "A page of instructions, much shorter than the board was.");
+    }
+    const std::size_t page = terminal.frame(model).size();
+    Terminal fresh(screenRows, screenColumns);
+    EXPECT_LE(page, fresh.frame(model).size());
+    EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+}
+
+TEST(Renderer, ChoosesShortMoves) {
+    // The bytes between the synchronized-output brackets for one change to a known screen
+    // of 7 on 0.
+    struct Case {
+        const char* name;
+        int row;
+        int column;
+        std::string text;
+        int foreground;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"home", 1, 1, "A", 7, "\x1b[HA"},
+        {"one character", 3, 10, "A", 7, "\x1b[3;10HA"},
+        {"first column", 3, 1, "A", 7, "\x1b[3HA"},
+        {"first row", 1, 10, "A", 7, "\x1b[;10HA"},
+        {"a short gap is written over", 3, 10, "A B", 7, "\x1b[3;10HA B"},
+        {"a long gap is skipped", 3, 10, "A                    B", 7, "\x1b[3;10HA\x1b[20CB"},
+        {"bright colour", 3, 10, "A", 12, "\x1b[3;10H\x1b[91mA"},
+        {"dark colour", 3, 10, "A", 1, "\x1b[3;10H\x1b[34mA"},
+        {"blink shows plain", 3, 10, "A", 22, "\x1b[3;10H\x1b[33mA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(screenRows, screenColumns);
+        ScreenModel model = hiddenCursorModel();
+        // Written last, the bottom-right cell leaves the cursor's place unknown.
+        locate(model, 25, 80, std::nullopt);
+        printText(model, "x");
+        terminal.frame(model);
+        locate(model, c.row, c.column, std::nullopt);
+        setColour(model, c.foreground, 0);
+        printText(model, c.text);
+        // A gap in the text stays as it was: only the ends change.
+        for (std::size_t i = 1; i + 1 < c.text.size(); ++i) {
+            model.at(c.row, c.column + static_cast<int>(i)).foreground = 7;
+        }
+        const std::string bytes = terminal.frame(model);
+        EXPECT_EQ(bytes, std::string(beginSync) + c.body + std::string(endSync));
+        EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+    }
+}
+
+TEST(Renderer, ColourChangesAreOneSgrAndBlanksAreErased) {
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = boardModel();
+    terminal.frame(model);
+
+    setColour(model, 11, 5);
+    locate(model, 20, 30, std::nullopt);
+    printText(model, "X");
+    std::string bytes = terminal.frame(model);
+    EXPECT_NE(bytes.find("\x1b[96;45mX"), std::string::npos) << bytes;
+
+    // A long run of blanks inside a row: erased, not written out.
+    setColour(model, 7, 0);
+    locate(model, 3, 4, std::nullopt);
+    printText(model, std::string(40, ' '));
+    bytes = terminal.frame(model);
+    EXPECT_LE(bytes.size(), 40u) << bytes;
+    EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+    EXPECT_EQ(terminal.rules.faults, "");
+}
+
+TEST(Renderer, LastColumnNeverWrapsOrScrolls) {
+    const TerminalCase cases[] = {{"80x25", 25, 80, true},
+                                  {"80x25 with autowrap on", 25, 80, false},
+                                  {"80x24", 24, 80, true}};
+    for (const TerminalCase& terminalCase : cases) {
+        SCOPED_TRACE(terminalCase.name);
+        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.setup);
+        ScreenModel model = hiddenCursorModel();
+        terminal.frame(model);
+        for (int row : {1, 12, 24, 25}) {
+            locate(model, row, 71, std::nullopt);
+            printText(model, "0123456789");
+            // The cell after the last column, on the next row.
+            if (row < 24) {
+                printText(model, "next");
+            }
+        }
+        terminal.frame(model);
+        locate(model, 25, 80, std::nullopt);
+        printText(model, "Z");
+        terminal.frame(model);
+        EXPECT_TRUE(sameScreen(expectedScreen(model, terminalCase.rows), terminal.screen()));
+        EXPECT_EQ(terminal.rules.faults, "");
+    }
+}
+
+TEST(Renderer, TerminalOf24RowsNeverGetsRow25) {
+    // The renderer believes the terminal has 24 rows; the emulator has 25, and its
+    // last row must stay as the clear left it.
+    TerminalView view;
+    invalidateView(view, 24, 80);
+    Emulator emulator(25, 80);
+    emulator.feed(renderSetup());
+    ScreenModel model = boardModel();
+    locate(model, 25, 1, std::nullopt);
+    printText(model, "row 25");
+    emulator.feed(renderFrame(view, model));
+    locate(model, 25, 10, true);
+    printText(model, "more");
+    emulator.feed(renderFrame(view, model));
+
+    const ScreenShot actual = emulator.screen();
+    EXPECT_TRUE(sameScreen(expectedScreen(model, 24), topRows(actual, 24)));
+    EXPECT_EQ(actual.text[24], std::string(80, ' '));
+    EXPECT_TRUE(actual.cursorVisible);
+    EXPECT_EQ(actual.cursorRow, 24);
+    EXPECT_EQ(actual.cursorColumn, 14);
+}
+
+TEST(Renderer, LargerTerminalIsClearedAroundTheBoard) {
+    Terminal terminal(30, 100, false);
+    // Whatever the shell left there, in its colours, and its cursor.
+    terminal.emulator.feed("\x1b[?25h");
+    for (int row = 1; row <= 30; ++row) {
+        terminal.emulator.feed("\x1b[" + std::to_string(row) + "H\x1b[1;33;44m" +
+                               std::string(100, '#'));
+    }
+    ScreenModel model = boardModel();
+    terminal.frame(model);
+    const ScreenShot actual = terminal.screen();
+    EXPECT_TRUE(sameScreen(expectedScreen(model, 30, 100), actual));
+    EXPECT_FALSE(actual.cursorVisible);
+}
+
+TEST(Renderer, SmallTerminalGetsANoticeUntilItGrows) {
+    struct Case {
+        int rows;
+        int columns;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {25, 79, {"Please make this window at least 80 columns by 24 rows."}},
+        {23, 80, {"Please make this window at least 80 columns by 24 rows."}},
+        {20, 40, {"Please make this window at least 80", "columns by 24 rows."}},
+        {10, 10, {"Please", "make this", "window at", "least 80", "columns by", "24 rows."}},
+        {3, 10, {"Please", "make this", "window at"}},
+        {4, 5, {"Pleas", "e", "make", "this"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        Terminal terminal(c.rows, c.columns);
+        ScreenModel model = boardModel();
+        terminal.frame(model);
+        ScreenShot actual = terminal.screen();
+        for (int row = 0; row < c.rows; ++row) {
+            const std::size_t i = static_cast<std::size_t>(row);
+            std::string line = i < c.lines.size() ? c.lines[i] : "";
+            line.resize(static_cast<std::size_t>(c.columns), ' ');
+            EXPECT_EQ(actual.text[i], line);
+        }
+        EXPECT_FALSE(actual.cursorVisible);
+
+        // Changes wait; bells do not.
+        locate(model, 5, 5, std::nullopt);
+        printText(model, "changed");
+        EXPECT_EQ(terminal.frame(model), "");
+        model.bells = 1;
+        EXPECT_EQ(terminal.frame(model), std::string(beginSync) + "\a" + std::string(endSync));
+
+        terminal.emulator.resize(screenRows, screenColumns);
+        invalidateView(terminal.view, screenRows, screenColumns);
+        terminal.frame(model);
+        EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+        EXPECT_EQ(terminal.rules.faults, "");
+    }
+}
+
+TEST(Renderer, SendsNothingWhenNothingShows) {
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = boardModel();
+    terminal.frame(model);
+    EXPECT_EQ(terminal.frame(model), "");
+
+    // A hidden cursor's moves, a colour change, a blank written over a blank in
+    // another colour: nothing the player can see.
+    locate(model, 10, 10, std::nullopt);
+    setColour(model, 13, 0);
+    EXPECT_EQ(terminal.frame(model), "");
+    locate(model, 12, 40, std::nullopt);
+    printText(model, "   ");
+    model.at(12, 50).code = 0;
+    EXPECT_EQ(terminal.frame(model), "");
+
+    invalidateView(terminal.view, screenRows, screenColumns);
+    EXPECT_NE(terminal.frame(model), "");
+}
+
+TEST(Renderer, SoundsOneBellPerBell) {
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = boardModel();
+    terminal.frame(model);
+    const ScreenShot before = terminal.screen();
+    printText(model, "\a\a\a");
+    EXPECT_EQ(terminal.frame(model), std::string(beginSync) + "\a\a\a" + std::string(endSync));
+    EXPECT_EQ(terminal.emulator.bells, 3);
+    EXPECT_TRUE(sameScreen(before, terminal.screen()));
+    EXPECT_EQ(terminal.frame(model), "");
+}
+
+TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = boardModel();
+    terminal.frame(model);
+    EXPECT_FALSE(terminal.screen().cursorVisible);
+
+    locate(model, 5, 1, true);
+    std::string bytes = terminal.frame(model);
+    EXPECT_EQ(bytes, std::string(beginSync) + "\x1b[5H\x1b[?25h" + std::string(endSync));
+
+    // Hidden while the cells change under it.
+    printText(model, std::string(80, '='));
+    bytes = terminal.frame(model);
+    ScreenShot actual = terminal.screen();
+    EXPECT_TRUE(actual.cursorVisible);
+    EXPECT_EQ(actual.cursorRow, 5);
+    EXPECT_EQ(actual.cursorColumn, 80);
+    EXPECT_TRUE(bytes.starts_with(std::string(beginSync) + "\x1b[?25l")) << bytes;
+    EXPECT_TRUE(bytes.ends_with("\x1b[?25h" + std::string(endSync))) << bytes;
+
+    locate(model, 9, 9, std::nullopt);
+    bytes = terminal.frame(model);
+    EXPECT_EQ(bytes, std::string(beginSync) + "\x1b[9;9H" + std::string(endSync));
+
+    locate(model, std::nullopt, std::nullopt, false);
+    EXPECT_EQ(terminal.frame(model), std::string(beginSync) + "\x1b[?25l" + std::string(endSync));
+    EXPECT_FALSE(terminal.screen().cursorVisible);
+
+    // Back to the shell: cursor shown where the model has it, autowrap and colours as
+    // they were, the board left standing.
+    locate(model, 25, 80, std::nullopt);
+    printText(model, "!");
+    terminal.frame(model);
+    const ScreenShot board = terminal.screen();
+    terminal.emulator.feed(renderRestore(terminal.view, model));
+    actual = terminal.screen();
+    EXPECT_TRUE(sameScreen(board, actual));
+    EXPECT_TRUE(actual.cursorVisible);
+    EXPECT_EQ(actual.cursorRow, 25);
+    EXPECT_EQ(actual.cursorColumn, 80);
+    terminal.emulator.feed("\x1b[1;79Habc");
+    actual = terminal.screen();
+    EXPECT_EQ(actual.text[1].substr(0, 2), "c "); // wrapped onto row 2
+    EXPECT_EQ(actual.colours[1][0], '?');
+}
+
+TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
+    TerminalView view;
+    invalidateView(view, 10, 40);
+    ScreenModel model;
+    locate(model, 25, 80, std::nullopt);
+    EXPECT_EQ(renderRestore(view, model),
+              std::string(endSync) + "\x1b[0m\x1b[?7h\x1b[10;40H\x1b[?25h");
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // The one record of the game in progress and of the run.
 #pragma once
 
+#include "game/random_source.h"
+
 #include <array>
 #include <string>
 
@@ -28,3 +30,5 @@ extern GameState gameState;
 
 // Resets the fields of one game and draws a new secret code.
 void newGame();
+// The same, seeded from the given clock fields instead of the local clock.
+void newGame(const ClockReading& clock);

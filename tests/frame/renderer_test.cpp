@@ -2,6 +2,8 @@
 
 #include "support/vterm_screen.h"
 
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -265,12 +267,21 @@ b|0123456701234567
     EXPECT_TRUE(sameScreen(colours, shown)) << formatScreen(actual);
 }
 
-TEST(Renderer, ScreenReaderSeesDefaultColoursAndAttributes) {
+TEST(ScreenReader, SeesDefaultColoursAttributesAndReadsItsOwnFixtures) {
     // An emulator left to its own colours or drawing bold must not pass for the game's.
     Emulator emulator(2, 4);
     emulator.feed("ab\x1b[31;40mc\r\n\x1b[1mx\x1b[0;91;44my");
     EXPECT_TRUE(sameScreen(parseScreen("|abc \n|??4 \nb|??0?\n|xy  \n|!C  \nb|01??", 4),
                            emulator.screen()));
+
+    // What formatScreen writes to a fixture file reads back the same.
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = boardModel();
+    terminal.frame(model);
+    const std::string path = testing::TempDir() + "renderer_board.txt";
+    std::ofstream(path) << formatScreen(terminal.screen());
+    EXPECT_TRUE(sameScreen(terminal.screen(), loadScreen(path)));
+    std::remove(path.c_str());
 }
 
 struct RandomOps {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vterm.h>
 
 namespace {
@@ -223,6 +225,19 @@ ScreenShot parseScreen(std::string_view fixture, int columns) {
         }
     }
     return shot;
+}
+
+ScreenShot loadScreen(const std::string& path, int columns) {
+    const std::string full =
+        path.starts_with('/') ? path : std::string(TEST_SOURCE_DIR) + "/" + path;
+    std::ifstream file(full);
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << full;
+        return {};
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return parseScreen(contents.str(), columns);
 }
 
 ScreenShot topRows(const ScreenShot& screen, int rows) {

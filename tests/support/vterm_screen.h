@@ -69,6 +69,8 @@ std::string formatScreen(const ScreenShot& screen);
 // left out. Lines that start with neither '|' nor "b|" are skipped. The cursor is left
 // at its defaults: fixtures hold no cursor.
 ScreenShot parseScreen(std::string_view fixture, int columns = screenColumns);
+// A fixture file; a relative path is taken from the tests' source directory.
+ScreenShot loadScreen(const std::string& path, int columns = screenColumns);
 // The first `rows` rows of `screen`.
 ScreenShot topRows(const ScreenShot& screen, int rows);
 

@@ -74,10 +74,10 @@ bool validColumn(int column) {
 }
 
 std::string pollRawKey() {
+    consoleFlush();
     if (console.rawNext == console.rawInput.size()) {
         console.rawInput.clear();
         console.rawNext = 0;
-        consoleFlush();
         if (terminalRead(console.rawInput, idleSleepMs) == ReadResult::ended) {
             endOfInput();
         }

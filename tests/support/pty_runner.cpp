@@ -193,6 +193,9 @@ PipeResult runWithPipes(const RunOptions& options, std::string_view input, int l
     }
     close(toGame[0]);
     close(fromGame[1]);
+    // Our end only: a blocking write of a large input would wait for the game, while
+    // the game waits for us to read its output.
+    fcntl(toGame[1], F_SETFL, fcntl(toGame[1], F_GETFL) | O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
     PipeResult result;
     const auto start = Clock::now();

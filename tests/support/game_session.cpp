@@ -1,0 +1,138 @@
+#include "support/game_session.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool pastDeadline(Clock::time_point start, int limitMs) {
+    return Clock::now() - start > std::chrono::milliseconds(limitMs);
+}
+
+std::string fixturePath(std::string_view name) {
+    return std::string(TEST_SOURCE_DIR) + "/screens/fixtures/" + std::string(name) + ".txt";
+}
+
+// True once the game has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The lines of a fixture above its first screen row: a note on what it shows.
+std::string leadingNotes(std::string_view fixture) {
+    std::size_t end = 0;
+    while (end < fixture.size() && fixture[end] != '|') {
+        const std::size_t next = fixture.find('\n', end);
+        if (next == std::string_view::npos) {
+            return std::string(fixture);
+        }
+        end = next + 1;
+    }
+    return std::string(fixture.substr(0, end));
+}
+
+} // namespace
+
+GameSession::GameSession(const RunOptions& options)
+    : process(startInPty(options)), emulator(options.rows, options.columns) {
+    waitForText("Press enter/return to continue.");
+    settle();
+}
+
+GameSession::~GameSession() {
+    if (running) {
+        kill(process.pid, SIGKILL);
+        waitForExit(process, 1000);
+    }
+}
+
+bool GameSession::press(std::string_view keys, std::string_view shows) {
+    sendBytes(process, keys);
+    const bool shown = waitForText(shows);
+    settle();
+    return shown;
+}
+
+bool GameSession::waitForText(std::string_view text, int limitMs) {
+    const auto start = Clock::now();
+    while (!screenShows(text)) {
+        if (pastDeadline(start, limitMs)) {
+            return false;
+        }
+        std::string chunk;
+        const bool open = readQuiet(process, chunk, 20, 200);
+        emulator.feed(chunk);
+        if (!open) {
+            return screenShows(text);
+        }
+    }
+    return true;
+}
+
+void GameSession::settle(int quietMs) {
+    std::string chunk;
+    readQuiet(process, chunk, quietMs);
+    emulator.feed(chunk);
+}
+
+bool GameSession::screenShows(std::string_view text) const {
+    for (const std::string& row : emulator.screen().text) {
+        if (row.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int GameSession::waitForEnd(int limitMs) {
+    const auto start = Clock::now();
+    std::string chunk;
+    while (!hasEnded(process.pid) && !pastDeadline(start, limitMs)) {
+        readQuiet(process, chunk, 10, 50);
+    }
+    readQuiet(process, chunk, 50, 1000); // what was left in the terminal
+    emulator.feed(chunk);
+    atEnd = currentTermios(process);
+    running = false;
+    return waitForExit(process, 1000);
+}
+
+std::string readFixtureText(std::string_view name) {
+    std::ifstream file(fixturePath(name), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFixtureText(std::string_view name, std::string_view text) {
+    std::ofstream file(fixturePath(name), std::ios::binary);
+    file << text;
+}
+
+bool writingFixtures() {
+    return std::getenv("QUORBALINTH_WRITE_FIXTURES") != nullptr;
+}
+
+ScreenShot loadFixture(std::string_view name) {
+    return parseScreen(readFixtureText(name));
+}
+
+::testing::AssertionResult matchesFixture(std::string_view name, const ScreenShot& actual) {
+    const std::string text = readFixtureText(name);
+    if (writingFixtures()) {
+        writeFixtureText(name, leadingNotes(text) + formatScreen(actual));
+        return ::testing::AssertionSuccess();
+    }
+    if (text.empty()) {
+        return ::testing::AssertionFailure() << "no fixture " << fixturePath(name);
+    }
+    return sameScreen(parseScreen(text), actual) << "\n(fixture " << name << ")";
+}

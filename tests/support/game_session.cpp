@@ -122,7 +122,7 @@ bool writingFixtures() {
 }
 
 ScreenShot loadFixture(std::string_view name) {
-    return parseScreen(readFixtureText(name));
+    return loadScreen(fixturePath(name));
 }
 
 ::testing::AssertionResult matchesFixture(std::string_view name, const ScreenShot& actual) {

@@ -27,7 +27,6 @@ int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t suspendAsked = 0;
-volatile sig_atomic_t resumed = 0;
 
 void wake() {
     const int saved_errno = errno;
@@ -103,17 +102,6 @@ void drainWakePipe() {
     }
 }
 
-void suspend() {
-    suspendAsked = 0;
-    terminalRestore();
-    raise(SIGSTOP);
-    // Continued: take the terminal again.
-    if (inTty && tcgetattr(inFd, &saved) == 0) {
-        rawOn = enterRaw();
-    }
-    resumed = 1;
-}
-
 } // namespace
 
 void terminalStart(int inputFd, int outputFd, std::string_view emergencyBytes) {
@@ -161,9 +149,6 @@ bool terminalWrite(std::string_view bytes) {
 }
 
 ReadResult terminalRead(std::string& out, int timeoutMs) {
-    if (suspendAsked) {
-        suspend();
-    }
     pollfd fds[2] = {{inFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
     const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
     if (ready <= 0) {
@@ -202,12 +187,21 @@ int terminalPendingStop() {
     return stopSignal;
 }
 
-bool terminalTakeResume() {
-    if (!resumed) {
+bool terminalTakeSuspend() {
+    if (!suspendAsked) {
         return false;
     }
-    resumed = 0;
+    suspendAsked = 0;
     return true;
+}
+
+void terminalSuspend() {
+    terminalRestore();
+    raise(SIGSTOP);
+    // Continued: the shell may have changed the settings meanwhile; take them afresh.
+    if (inTty && tcgetattr(inFd, &saved) == 0) {
+        rawOn = enterRaw();
+    }
 }
 
 bool terminalSize(int& rows, int& columns) {

@@ -28,8 +28,12 @@ bool terminalTakeResize();
 // An exit-type signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that has arrived; 0 if none.
 int terminalPendingStop();
 
-// True once after the program was stopped by SIGTSTP and continued.
-bool terminalTakeResume();
+// True once after each SIGTSTP: the caller hands the screen back, then calls
+// terminalSuspend.
+bool terminalTakeSuspend();
+
+// Restores the terminal, stops the program, and takes the terminal again once continued.
+void terminalSuspend();
 
 // Rows and columns of the output terminal; false if it has no size.
 bool terminalSize(int& rows, int& columns);

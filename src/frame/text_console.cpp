@@ -57,9 +57,16 @@ void watchSignals() {
         }
         terminalDieOf(signal);
     }
-    if (terminalTakeResume() && terminalOutputIsTty()) {
-        terminalWrite(renderSetup());
-        takeTerminalSize();
+    if (terminalTakeSuspend()) {
+        consoleFlush();
+        if (terminalOutputIsTty()) {
+            terminalWrite(renderRestore(console.view, console.screen));
+        }
+        terminalSuspend();
+        if (terminalOutputIsTty()) {
+            terminalWrite(renderSetup());
+            takeTerminalSize();
+        }
     }
     if (terminalTakeResize()) {
         takeTerminalSize();

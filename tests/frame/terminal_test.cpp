@@ -75,6 +75,26 @@ TEST(Terminal, SignalsFromOutsideRestoreTheTerminal) {
     }
 }
 
+TEST(Terminal, SuspendHandsTheTerminalBackAndResumeTakesItAgain) {
+    Started game = startAtTitle();
+    kill(game.process.pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(game.process.pid, &status, WUNTRACED), game.process.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before));
+    readQuiet(game.process, game.output);
+    EXPECT_TRUE(cursorShownAtEnd(game.output));
+
+    game.output.clear();
+    kill(game.process.pid, SIGCONT);
+    EXPECT_TRUE(readUntil(game.process, game.output, titlePrompt)) << "repainted whole";
+    EXPECT_FALSE(currentTermios(game.process).c_lflag & (ECHO | ICANON));
+    sendBytes(game.process, "\r");
+    EXPECT_TRUE(readUntil(game.process, game.output, "instructions?"));
+    kill(game.process.pid, SIGTERM);
+    waitForExit(game.process);
+}
+
 TEST(Terminal, HangUpEndsTheGame) {
     Started game = startAtTitle();
     close(game.process.master); // the terminal window closes

@@ -1,5 +1,6 @@
 #include "frame/startup.h"
 
+#include "frame/cp437.h"
 #include "frame/text_console.h"
 #include "game/turn_loop.h"
 #include "screens/instructions_screen.h"
@@ -44,13 +45,7 @@ bool printInfo(std::string_view text) {
 } // namespace
 
 std::string commandTail(int argc, const char* const* argv) {
-    std::string tail = joinArguments(argc, argv);
-    for (char& c : tail) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return tail;
+    return upperCased(joinArguments(argc, argv));
 }
 
 bool monochromeRequested(std::string_view tail) {

@@ -1,5 +1,6 @@
 #include "game/turn_loop.h"
 
+#include "frame/cp437.h"
 #include "frame/field_editor.h"
 #include "frame/startup.h"
 #include "frame/text_console.h"
@@ -25,15 +26,6 @@ constexpr std::string_view guessBlank = "    "; // columns 17 to 20
 constexpr std::string_view guessDigits = "1234567890";
 
 constexpr int hintLimit = 2;
-
-std::string upperCased(std::string key) {
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return key;
-}
 
 TurnRecord& currentTurn() {
     return gameState.turnHistory[static_cast<std::size_t>(16 - gameState.turnsLeft)];

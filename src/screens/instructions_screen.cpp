@@ -1,5 +1,6 @@
 #include "screens/instructions_screen.h"
 
+#include "frame/cp437.h"
 #include "frame/startup.h"
 #include "frame/text_console.h"
 
@@ -39,15 +40,6 @@ const PageLine pageLines[] = {
     {"hint that will show you one of the number's randomly selected but for  every", 14},
     {"hint your score will be devided by 2 X TURN'S LEFT.  2  hint limet per game.", 14},
 };
-
-std::string upperCased(std::string key) {
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return key;
-}
 
 // True for Y, false for N; every other key is dropped.
 bool waitForAnswer() {

@@ -1,6 +1,7 @@
 #include "frame/field_editor.h"
 
 #include "frame/text_console.h"
+#include "support/piped_console.h"
 
 #include <gtest/gtest.h>
 
@@ -11,36 +12,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// The real console, its keys fed through a pipe and its output thrown away. The
-// pipe's write end stays open, so an awaited key never meets the end of input.
-class ReadField : public ::testing::Test {
+class ReadField : public PipedConsole {
   protected:
-    int keys[2] = {-1, -1};
-    int screenOut = -1;
-
-    void SetUp() override {
-        ASSERT_EQ(pipe(keys), 0);
-        screenOut = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(screenOut, 0);
-        consoleStart({.inputFd = keys[0], .outputFd = screenOut});
-        alarm(30); // a wait that never ends fails the test instead of hanging it
-    }
-    void TearDown() override {
-        alarm(0);
-        close(keys[0]);
-        close(keys[1]);
-        close(screenOut);
-    }
-    void type(std::string_view bytes) {
-        ASSERT_EQ(write(keys[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    static std::string cells(int row, int column, int width) {
-        std::string text;
-        for (int c = column; c < column + width; ++c) {
-            text += static_cast<char>(consoleScreen().at(row, c).code);
-        }
-        return text;
-    }
     // The guess field at row 8, column 17, with marks on the cells either side of it.
     static void placeGuessField() {
         locate(8, 16);
@@ -72,7 +45,8 @@ TEST_F(ReadField, GuessFieldShowsExactlyItsTextWithTheCursorJustAfter) {
 
         EXPECT_EQ(readField(4, "1234567890"), c.result);
 
-        EXPECT_EQ(cells(8, 16, 6), "|" + c.result + std::string(4 - c.result.size(), ' ') + "|");
+        EXPECT_EQ(screenText(8, 16, 6),
+                  "|" + c.result + std::string(4 - c.result.size(), ' ') + "|");
         EXPECT_EQ(consoleScreen().cursorRow, 8);
         EXPECT_EQ(consoleScreen().cursorColumn, 17 + static_cast<int>(c.result.size()));
         for (const char key : c.rest) {
@@ -86,7 +60,7 @@ TEST_F(ReadField, FieldModeTakesItsLengthAndAllowedSetFromTheCaller) {
     locate(3, 5);
     type("QaxAB");
     EXPECT_EQ(readField(2, "AB"), "AB");
-    EXPECT_EQ(cells(3, 5, 3), "AB ");
+    EXPECT_EQ(screenText(3, 5, 3), "AB ");
     EXPECT_EQ(consoleScreen().cursorColumn, 7);
 }
 
@@ -107,7 +81,7 @@ TEST_F(ReadField, SingleKeyModeReturnsAndEchoesAnyKeyAsTyped) {
         EXPECT_EQ(readField(1, "QGSMH"), c.key);
 
         const std::string shown = c.key == "\r" ? " " : c.key; // Enter leaves its cell blank
-        EXPECT_EQ(cells(21, 12, 2), shown + " ");
+        EXPECT_EQ(screenText(21, 12, 2), shown + " ");
         EXPECT_EQ(consoleScreen().cursorRow, c.rowAfter);
         EXPECT_EQ(consoleScreen().cursorColumn, 1);
         EXPECT_EQ(pollKey(), "M"); // only one key was taken

@@ -3,6 +3,7 @@
 #include "frame/startup.h"
 #include "frame/text_console.h"
 #include "game/game_state.h"
+#include "support/piped_console.h"
 
 #include <gtest/gtest.h>
 
@@ -181,35 +182,8 @@ TEST(ScoreGuess, AgreesWithTheCountingRuleForEveryCodeAndGuess) {
 }
 
 // The win sequence writes to the real console and waits for a key from a pipe.
-class Win : public ::testing::Test {
+class Win : public PipedConsole {
   protected:
-    int keys[2] = {-1, -1};
-    int screenOut = -1;
-
-    void SetUp() override {
-        ASSERT_EQ(pipe(keys), 0);
-        screenOut = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(screenOut, 0);
-        consoleStart({.inputFd = keys[0], .outputFd = screenOut});
-        buildTables("");
-        alarm(30); // a wait that never ends fails the test instead of hanging it
-    }
-    void TearDown() override {
-        alarm(0);
-        close(keys[0]);
-        close(keys[1]);
-        close(screenOut);
-    }
-    void type(std::string_view bytes) {
-        ASSERT_EQ(write(keys[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    static std::string cells(int row, int column, int width) {
-        std::string text;
-        for (int c = column; c < column + width; ++c) {
-            text += static_cast<char>(consoleScreen().at(row, c).code);
-        }
-        return text;
-    }
     static bool allInColour(int row, int column, int width, int foreground, int background) {
         for (int c = column; c < column + width; ++c) {
             const Cell& cell = consoleScreen().at(row, c);
@@ -242,11 +216,11 @@ TEST_F(Win, ShowsTheCodeAndTheMessageOnTheWinningTurnsRowThenWaitsForAKey) {
 
         evaluateGuess();
 
-        EXPECT_EQ(cells(10, 17, 4), "4881");
+        EXPECT_EQ(screenText(10, 17, 4), "4881");
         EXPECT_TRUE(allInColour(10, 17, 4, 13, 2));
-        EXPECT_EQ(cells(c.row, 40, 31), winMessage);
-        EXPECT_EQ(cells(c.row, 39, 1), " ");
-        EXPECT_EQ(cells(c.row, 71, 1), " ");
+        EXPECT_EQ(screenText(c.row, 40, 31), winMessage);
+        EXPECT_EQ(screenText(c.row, 39, 1), " ");
+        EXPECT_EQ(screenText(c.row, 71, 1), " ");
         EXPECT_TRUE(allInColour(c.row, 40, 31, 11, 2));
         EXPECT_EQ(consoleScreen().cursorRow, c.row + 1);
         EXPECT_EQ(consoleScreen().cursorColumn, 1);
@@ -257,7 +231,7 @@ TEST_F(Win, ShowsTheCodeAndTheMessageOnTheWinningTurnsRowThenWaitsForAKey) {
         EXPECT_EQ(gameState.totalRight, 5);
         EXPECT_EQ(turn.rightPlaceText, "old");
         EXPECT_EQ(pollKey(), "y"); // one key was taken, and not echoed
-        EXPECT_EQ(cells(c.row + 1, 1, 2), "  ");
+        EXPECT_EQ(screenText(c.row + 1, 1, 2), "  ");
     }
 }
 
@@ -266,7 +240,7 @@ TEST_F(Win, ShortGuessOfTheCodesFirstDigitsIsNoWin) {
     evaluateGuess();
     EXPECT_EQ(gameState.gameWon, 0);
     EXPECT_EQ(gameState.turnsLeft, 14);
-    EXPECT_EQ(cells(5, 40, 31), std::string(31, ' '));
+    EXPECT_EQ(screenText(5, 40, 31), std::string(31, ' '));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "game/game_state.h"
 #include "game/turn_loop.h"
 #include "screens/status_board.h"
+#include "support/piped_console.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,13 @@
 
 namespace {
 
-// The console on a pipe that is never read, and a screen model to look at.
-class BoardTest : public testing::Test {
+class BoardTest : public PipedConsole {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipe(keys_), 0);
-        output_ = open("/dev/null", O_WRONLY);
-        ASSERT_GE(output_, 0);
-        consoleStart({.inputFd = keys_[0], .outputFd = output_});
-        buildTables("");
+        PipedConsole::SetUp();
         gameState = GameState{};
     }
-    void TearDown() override {
-        close(keys_[0]);
-        close(keys_[1]);
-        close(output_);
-    }
-
-  private:
-    int keys_[2] = {-1, -1};
-    int output_ = -1;
 };
-
-std::string textAt(int row, int column, std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += static_cast<char>(consoleScreen().at(row, column + static_cast<int>(i)).code);
-    }
-    return text;
-}
 
 void startGame(std::string code) {
     gameState.secretCode = std::move(code);
@@ -179,7 +158,8 @@ TEST_F(BoardTest, RefreshWritesOnlyWhatTheGameHasReached) {
         c.play();
         refreshBoard();
         for (const Expected& cell : c.cells) {
-            EXPECT_EQ(textAt(cell.row, cell.column, cell.text.size()), cell.text)
+            EXPECT_EQ(screenText(cell.row, cell.column, static_cast<int>(cell.text.size())),
+                      cell.text)
                 << "row " << cell.row << ", column " << cell.column;
         }
     }

@@ -1,0 +1,156 @@
+#include "pty_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view endSync = "\x1b[?2026l";
+
+int msLeft(BenchClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - BenchClock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+BenchClock::time_point after(int ms) {
+    return BenchClock::now() + std::chrono::milliseconds(ms);
+}
+
+long long statTicksAsNanoseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) {
+        return -1;
+    }
+    // Fields after the command name, which may hold blanks: state is field 3,
+    // utime 14 and stime 15.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) {
+            utime = std::stoll(field);
+        } else if (number == 15) {
+            stime = std::stoll(field);
+        }
+    }
+    return (utime + stime) * 1000000000LL / sysconf(_SC_CLK_TCK);
+}
+
+} // namespace
+
+Session startSession(const RunOptions& options) {
+    Session session;
+    session.process = startInPty(options);
+    return session;
+}
+
+bool readOnce(Session& session, int timeoutMs) {
+    if (!session.open) {
+        return false;
+    }
+    pollfd pfd{session.process.master, POLLIN, 0};
+    const int ready = poll(&pfd, 1, timeoutMs);
+    if (ready <= 0) {
+        return true; // time-out, or a signal
+    }
+    char buffer[65536];
+    const ssize_t n = read(session.process.master, buffer, sizeof buffer);
+    if (n > 0) {
+        session.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+        session.open = false; // EIO: the game has closed its side
+    }
+    return session.open;
+}
+
+std::optional<BenchClock::time_point> waitFrameEnd(Session& session, std::size_t from,
+                                                   int limitMs) {
+    const auto deadline = after(limitMs);
+    while (session.output.find(endSync, from) == std::string::npos) {
+        if (!readOnce(session, msLeft(deadline)) || msLeft(deadline) == 0) {
+            if (session.output.find(endSync, from) != std::string::npos) {
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    return BenchClock::now();
+}
+
+std::optional<BenchClock::time_point> waitFrameWith(Session& session, std::string_view text,
+                                                    int limitMs) {
+    const auto deadline = after(limitMs);
+    for (;;) {
+        const std::size_t found = session.output.find(text);
+        if (found != std::string::npos &&
+            session.output.find(endSync, found) != std::string::npos) {
+            return BenchClock::now();
+        }
+        if (!readOnce(session, msLeft(deadline)) || msLeft(deadline) == 0) {
+            return std::nullopt;
+        }
+    }
+}
+
+void readFor(Session& session, int ms) {
+    const auto deadline = after(ms);
+    while (msLeft(deadline) > 0) {
+        if (!readOnce(session, msLeft(deadline))) {
+            return;
+        }
+    }
+}
+
+Ending waitForEnding(Session& session, int limitMs) {
+    const auto deadline = after(limitMs);
+    while (session.open && msLeft(deadline) > 0) {
+        readOnce(session, std::min(msLeft(deadline), 100));
+    }
+    PtyProcess& process = session.process;
+    if (session.open) {
+        kill(process.pid, SIGKILL); // our own child, stuck
+    }
+    Ending ending;
+    rusage usage{};
+    pid_t reaped = -1;
+    do {
+        reaped = wait4(process.pid, &ending.status, 0, &usage);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == process.pid) {
+        ending.maxResidentKb = usage.ru_maxrss;
+    }
+    if (process.master >= 0) {
+        close(process.master);
+        process.master = -1;
+    }
+    return ending;
+}
+
+Ending stopSession(Session& session) {
+    if (kill(session.process.pid, SIGTERM) != 0) {
+        return waitForEnding(session, 0);
+    }
+    return waitForEnding(session);
+}
+
+long long cpuNanoseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = -1;
+    if (in >> onCpu) {
+        return onCpu;
+    }
+    return statTicksAsNanoseconds(pid);
+}
+
+double millisecondsBetween(BenchClock::time_point from, BenchClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}

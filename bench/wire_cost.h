@@ -1,0 +1,73 @@
+// What the game's output does to an 80x25 terminal, frame by frame, and what the same
+// sequence of screens would cost drawn other ways: repainted whole at every flush, or
+// with the fewest bytes a diffing renderer could get away with.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr int benchRows = 25;
+constexpr int benchColumns = 80;
+
+// A cell as the emulator shows it.
+struct ShownCell {
+    char32_t ch = ' ';
+    int foreground = -1; // PC colour 0 to 15; -1 the terminal's default
+    int background = -1;
+};
+
+using ShownScreen = std::array<ShownCell, benchRows * benchColumns>;
+
+// A libvterm terminal of 80x25, UTF-8, as after power-on.
+struct VTerm;
+struct VirtualTerminal {
+    VirtualTerminal();
+    ~VirtualTerminal();
+    VirtualTerminal(const VirtualTerminal&) = delete;
+    VirtualTerminal& operator=(const VirtualTerminal&) = delete;
+    void feed(std::string_view bytes);
+    VTerm* vt = nullptr;
+};
+
+ShownScreen snapshotScreen(const VirtualTerminal& terminal);
+
+// A stretch of output: a synchronized-output frame (its body, without the brackets)
+// or the bytes between frames (set-up before the first, restore after the last).
+struct Piece {
+    std::size_t offset; // of the piece's first byte in the output, brackets included
+    std::string_view bytes;
+    bool frame;
+};
+
+std::vector<Piece> splitFrames(std::string_view output);
+constexpr std::size_t bracketBytes = 16; // CSI ?2026h and CSI ?2026l
+
+// The fewest bytes, as far as they can be worked out cell by cell: the changed cells,
+// one shortest cursor move per run of them, one shortest colour change where the
+// colour changes. Keeps the cursor and pen between frames.
+struct LowerBound {
+    int row = 0;    // 0: unknown
+    int column = 0; // 81: just wrote the last column, the column is not to be trusted
+    int foreground = -1;
+    bool blackBackground = false;
+    bool known = false; // the terminal's contents are known (after the first frame)
+};
+
+long lowerBoundFrame(LowerBound& state, const ShownScreen& before, const ShownScreen& after);
+
+// Every row redrawn whole: one CUP per row, every cell, an SGR at each colour change.
+// `pen` carries the foreground between frames (-1 unknown).
+long fullRepaintFrame(int& pen, const ShownScreen& screen);
+
+// The game's own renderer on a terminal it knows nothing of (clear and draw), without
+// the synchronized-output brackets.
+long rendererRepaintFrame(const ShownScreen& screen);
+
+// The visible difference between two screens, in cells.
+int changedCells(const ShownScreen& before, const ShownScreen& after);
+
+// `bytes` with control characters shown as \e, \r and so on, cut after `limit` bytes.
+std::string escaped(std::string_view bytes, std::size_t limit);

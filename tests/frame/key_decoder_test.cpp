@@ -1,6 +1,7 @@
 #include "frame/key_decoder.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
 #include <string>
 #include <tuple>
@@ -36,9 +37,14 @@ std::string showBytes(const std::string& bytes) {
     std::string text;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        text += byte == 0x1b                  ? std::string("ESC")
-                : byte >= 0x20 && byte < 0x7f ? chr(byte)
-                                              : "\\x" + std::to_string(byte);
+        if (byte == 0x1b) {
+            text += "ESC ";
+        } else if (byte > 0x20 && byte < 0x7f) {
+            text += c;
+        } else {
+            constexpr char digits[] = "0123456789abcdef";
+            text += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+        }
     }
     return text;
 }
@@ -415,6 +421,90 @@ TEST(KeyDecoder, EndlessSequencesKeepPendingSmall) {
         decoderFeed(decoder, "b", 0);
         takeKeys(decoder, escapeTimeout, keys);
         EXPECT_EQ(show(keys), show({"a", "b"})) << showBytes(c.start);
+    }
+}
+
+// The bytes libvterm sends for a key, in the modes `setup` (bytes fed to it) selects.
+struct VtermKeyboard {
+    VTerm* vt = vterm_new(25, 80);
+    explicit VtermKeyboard(const std::string& setup) {
+        vterm_set_utf8(vt, 1);
+        vterm_state_reset(vterm_obtain_state(vt), 1); // the keyboard reads the modes from it
+        vterm_input_write(vt, setup.data(), setup.size());
+        read();
+    }
+    ~VtermKeyboard() { vterm_free(vt); }
+    VtermKeyboard(const VtermKeyboard&) = delete;
+    VtermKeyboard& operator=(const VtermKeyboard&) = delete;
+    std::string read() {
+        char buffer[64];
+        const std::size_t length = vterm_output_read(vt, buffer, sizeof buffer);
+        return std::string(buffer, length);
+    }
+    std::string key(VTermKey key, int mods) {
+        vterm_keyboard_key(vt, key, static_cast<VTermModifier>(mods));
+        return read();
+    }
+    std::string unichar(char32_t c, int mods) {
+        vterm_keyboard_unichar(vt, c, static_cast<VTermModifier>(mods));
+        return read();
+    }
+};
+
+TEST(KeyDecoder, KeysAsAnEmulatorSendsThem) {
+    struct Key {
+        VTermKey key;
+        int code, shiftCode, ctrlCode, altCode;
+    };
+    std::vector<Key> keys = {
+        {VTERM_KEY_UP, 72, 0, 0, 0},       {VTERM_KEY_DOWN, 80, 0, 0, 0},
+        {VTERM_KEY_LEFT, 75, 0, 115, 0},   {VTERM_KEY_RIGHT, 77, 0, 116, 0},
+        {VTERM_KEY_HOME, 71, 0, 119, 0},   {VTERM_KEY_END, 79, 0, 117, 0},
+        {VTERM_KEY_PAGEUP, 73, 0, 132, 0}, {VTERM_KEY_PAGEDOWN, 81, 0, 118, 0},
+        {VTERM_KEY_INS, 82, 0, 0, 0},      {VTERM_KEY_DEL, 83, 0, 0, 0},
+    };
+    for (int n = 1; n <= 12; ++n) {
+        const int step = n <= 10 ? n - 1 : n - 11;
+        keys.push_back(n <= 10 ? Key{static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)), 59 + step,
+                                     84 + step, 94 + step, 104 + step}
+                               : Key{static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)), 133 + step,
+                                     135 + step, 137 + step, 139 + step});
+    }
+    for (const std::string setup : {"", "\x1b[?1h\x1b="}) { // normal, application modes
+        VtermKeyboard keyboard(setup);
+        for (const Key& key : keys) {
+            const std::pair<int, int> variants[] = {{VTERM_MOD_NONE, key.code},
+                                                    {VTERM_MOD_SHIFT, key.shiftCode},
+                                                    {VTERM_MOD_CTRL, key.ctrlCode},
+                                                    {VTERM_MOD_ALT, key.altCode},
+                                                    {VTERM_MOD_CTRL | VTERM_MOD_SHIFT, 0}};
+            for (const auto& [mods, code] : variants) {
+                const std::string bytes = keyboard.key(key.key, mods);
+                EXPECT_EQ(show(decode(bytes)), show(codeKeys(code))) << showBytes(bytes);
+            }
+        }
+        const std::pair<std::string, Keys> others[] = {
+            {keyboard.key(VTERM_KEY_TAB, VTERM_MOD_SHIFT), {ext(15)}},
+            {keyboard.key(VTERM_KEY_BACKSPACE, VTERM_MOD_NONE), {chr(8)}},
+            {keyboard.key(VTERM_KEY_ENTER, VTERM_MOD_NONE), {chr(13)}},
+            {keyboard.key(VTERM_KEY_ESCAPE, VTERM_MOD_NONE), {chr(27)}},
+            {keyboard.key(VTERM_KEY_ENTER, VTERM_MOD_ALT), {}},
+            {keyboard.key(VTERM_KEY_BACKSPACE, VTERM_MOD_ALT), {}},
+            {keyboard.key(VTERM_KEY_KP_7, VTERM_MOD_NONE), {"7"}},
+            {keyboard.unichar('c', VTERM_MOD_CTRL), {chr(3)}},
+            {keyboard.unichar('q', VTERM_MOD_ALT), {ext(16)}},
+            {keyboard.unichar('M', VTERM_MOD_ALT), {ext(50)}},
+            {keyboard.unichar('=', VTERM_MOD_ALT), {ext(131)}},
+            {keyboard.unichar(U'\u00e9', VTERM_MOD_NONE), {chr(130)}},
+            {keyboard.unichar(U'\u2554', VTERM_MOD_NONE), {chr(201)}},
+        };
+        for (const auto& [bytes, expected] : others) {
+            EXPECT_EQ(show(decode(bytes)), show(expected)) << showBytes(bytes);
+        }
+        if (!setup.empty()) { // libvterm's keypad Enter is a line feed outside application mode
+            const std::string bytes = keyboard.key(VTERM_KEY_KP_ENTER, VTERM_MOD_NONE);
+            EXPECT_EQ(show(decode(bytes)), show({chr(13)})) << showBytes(bytes);
+        }
     }
 }
 

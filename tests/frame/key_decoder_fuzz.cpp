@@ -1,0 +1,100 @@
+// Feeds arbitrary bytes to the key decoder in one piece, byte by byte, in pieces of other
+// sizes and split in two at every point, and checks that each way yields the same keys, each
+// of a form callers can read, and that the decoder's buffer stays small.
+#include "frame/key_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Keys = std::vector<std::string>;
+
+constexpr Millis start = 1000;
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "key decoder: %s\n", what);
+        std::abort();
+    }
+}
+
+// The second codes of the extended keys in the key table.
+bool isExtendedCode(unsigned char code) {
+    return code == 15 || (code >= 16 && code <= 25) || (code >= 30 && code <= 38) ||
+           (code >= 44 && code <= 50) || (code >= 59 && code <= 68) || (code >= 71 && code <= 73) ||
+           code == 75 || code == 77 || (code >= 79 && code <= 140 && code != 114);
+}
+
+bool isKeyText(const std::string& key) {
+    if (key.size() == 1) {
+        return key[0] != '\0';
+    }
+    return key.size() == 2 && key[0] == '\0' && isExtendedCode(static_cast<unsigned char>(key[1]));
+}
+
+void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
+    for (std::string key = decoderNextKey(decoder, now); !key.empty();
+         key = decoderNextKey(decoder, now)) {
+        require(isKeyText(key), "a key text of a form callers cannot read");
+        keys.push_back(key);
+    }
+    require(decoder.pending.size() <= decoderPendingLimit, "pending grew past its limit");
+    const Millis limit = decoderWaitLimit(decoder, now);
+    require(decoder.pending.empty() ? limit == -1 : limit >= 0 && limit <= escapeTimeout,
+            "a wait limit that does not fit what is pending");
+}
+
+void settle(KeyDecoder& decoder, Millis now, Keys& keys) {
+    takeKeys(decoder, now + escapeTimeout, keys);
+    require(decoder.pending.empty(), "something pending after the timeout");
+}
+
+// Feeds `bytes` in pieces of `piece` bytes, `gap` ms apart, taking keys after each piece.
+Keys decodeInPieces(std::string_view bytes, std::size_t piece, Millis gap) {
+    KeyDecoder decoder;
+    Keys keys;
+    Millis now = start;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        decoderFeed(decoder, bytes.substr(at, piece), now);
+        takeKeys(decoder, now, keys);
+        now += gap;
+    }
+    settle(decoder, now, keys);
+    return keys;
+}
+
+// Feeds the two halves of `bytes` split at `at`, taking keys only at the end.
+Keys decodeSplit(std::string_view bytes, std::size_t at) {
+    KeyDecoder decoder;
+    Keys keys;
+    decoderFeed(decoder, bytes.substr(0, at), start);
+    decoderFeed(decoder, bytes.substr(at), start + escapeTimeout - 1);
+    settle(decoder, start + escapeTimeout - 1, keys);
+    return keys;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const Keys whole = decodeInPieces(bytes, bytes.size() + 1, 0);
+    constexpr std::size_t pieces[] = {1, 2, 3, 7};
+    for (const std::size_t piece : pieces) {
+        require(decodeInPieces(bytes, piece, escapeTimeout - 1) == whole,
+                "pieces decode differently from the whole");
+    }
+    if (bytes.size() <= 64) {
+        for (std::size_t at = 1; at < bytes.size(); ++at) {
+            require(decodeSplit(bytes, at) == whole, "a split decodes differently");
+        }
+    }
+    // With the timeout passing between bytes the keys may differ, but must still be sound.
+    decodeInPieces(bytes, 1, escapeTimeout);
+    return 0;
+}

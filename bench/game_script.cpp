@@ -134,7 +134,7 @@ WireReport analyseWire(const ScriptRun& run) {
         }
         emulator.feed(piece.bytes);
         const ShownScreen after = snapshotScreen(emulator);
-        FrameCost cost{stepAt(run, piece.offset), piece.bytes};
+        FrameCost cost{stepAt(run, piece.offset), piece.bytes, piece.bracketed};
         cost.fullRepaint = fullRepaintFrame(pen, after);
         cost.rendererRepaint = rendererRepaintFrame(after);
         cost.lowerBound = lowerBoundFrame(bound, before, after);

@@ -36,6 +36,7 @@ ScriptRun playScript(const RunOptions& options, const std::vector<Step>& steps);
 struct FrameCost {
     std::size_t step = 0;
     std::string_view body; // without the brackets
+    bool bracketed = true;
     long fullRepaint = 0;
     long rendererRepaint = 0;
     long lowerBound = 0;

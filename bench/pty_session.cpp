@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr std::string_view beginSync = "\x1b[?2026h";
 constexpr std::string_view endSync = "\x1b[?2026l";
 
 int msLeft(BenchClock::time_point deadline) {
@@ -72,12 +73,28 @@ bool readOnce(Session& session, int timeoutMs) {
     return session.open;
 }
 
+namespace {
+
+// Whether the output from `from` on holds a whole frame: a bracketed one, or bytes
+// written without brackets (which come in one write).
+bool holdsFrame(std::string_view output, std::size_t from) {
+    const std::string_view fresh = output.substr(std::min(from, output.size()));
+    if (fresh.find(endSync) != std::string_view::npos) {
+        return true;
+    }
+    const bool maybeBracketed = fresh.find(beginSync) != std::string_view::npos ||
+                                beginSync.starts_with(fresh.substr(0, beginSync.size()));
+    return !fresh.empty() && !maybeBracketed;
+}
+
+} // namespace
+
 std::optional<BenchClock::time_point> waitFrameEnd(Session& session, std::size_t from,
                                                    int limitMs) {
     const auto deadline = after(limitMs);
-    while (session.output.find(endSync, from) == std::string::npos) {
+    while (!holdsFrame(session.output, from)) {
         if (!readOnce(session, msLeft(deadline)) || msLeft(deadline) == 0) {
-            if (session.output.find(endSync, from) != std::string::npos) {
+            if (holdsFrame(session.output, from)) {
                 break;
             }
             return std::nullopt;
@@ -149,6 +166,21 @@ long long cpuNanoseconds(pid_t pid) {
         return onCpu;
     }
     return statTicksAsNanoseconds(pid);
+}
+
+long long contextSwitches(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long long total = 0;
+    int found = 0;
+    while (std::getline(in, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:") ||
+            line.starts_with("nonvoluntary_ctxt_switches:")) {
+            total += std::stoll(line.substr(line.find(':') + 1));
+            ++found;
+        }
+    }
+    return found == 2 ? total : -1;
 }
 
 double millisecondsBetween(BenchClock::time_point from, BenchClock::time_point to) {

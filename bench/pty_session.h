@@ -24,8 +24,9 @@ Session startSession(const RunOptions& options);
 // Reads what arrives within `timeoutMs` (one read); false when the terminal is closed.
 bool readOnce(Session& session, int timeoutMs);
 
-// Reads until `output` holds the end of a frame that begins at or after `from`; the
-// time the read that completed it returned, or nothing after `limitMs`.
+// Reads until `output` holds a whole frame at or after `from` (up to its CSI ?2026l, or
+// bytes sent without brackets); the time the read that completed it returned, or
+// nothing after `limitMs`.
 std::optional<BenchClock::time_point> waitFrameEnd(Session& session, std::size_t from,
                                                    int limitMs = 5000);
 
@@ -50,5 +51,9 @@ Ending stopSession(Session& session);
 // The processor time the process has had so far, in nanoseconds (from
 // /proc/PID/schedstat; /proc/PID/stat's utime+stime, coarser, when that is missing).
 long long cpuNanoseconds(pid_t pid);
+
+// Voluntary and involuntary context switches so far: how often the process woke up
+// (/proc/PID/status); -1 when unreadable.
+long long contextSwitches(pid_t pid);
 
 double millisecondsBetween(BenchClock::time_point from, BenchClock::time_point to);

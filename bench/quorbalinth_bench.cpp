@@ -69,6 +69,7 @@ int coreCount() {
 struct StreamTotals {
     double bodies = 0;
     double frames = 0;
+    double bracketed = 0; // frames sent in synchronized-output brackets
     double fullRepaint = 0;
     double rendererRepaint = 0;
     double lowerBound = 0;
@@ -77,11 +78,13 @@ struct StreamTotals {
     void add(const FrameCost& frame) {
         bodies += static_cast<double>(frame.body.size());
         frames += 1;
+        bracketed += frame.bracketed ? 1 : 0;
         fullRepaint += static_cast<double>(frame.fullRepaint);
         rendererRepaint += static_cast<double>(frame.rendererRepaint);
         lowerBound += static_cast<double>(frame.lowerBound);
     }
-    double sent() const { return bodies + frames * static_cast<double>(bracketBytes); }
+    double brackets() const { return bracketed * static_cast<double>(bracketBytes); }
+    double sent() const { return bodies + brackets(); }
 };
 
 // Hiding the cursor at the start and showing it at the end cannot be left out.
@@ -92,7 +95,8 @@ constexpr std::size_t smallFrame = 256;
 double bracketsOnSmallFrames(const WireReport& report) {
     double bytes = 0;
     for (const FrameCost& frame : report.frames) {
-        bytes += frame.body.size() < smallFrame ? static_cast<double>(bracketBytes) : 0;
+        const bool small = frame.bracketed && frame.body.size() < smallFrame;
+        bytes += small ? static_cast<double>(bracketBytes) : 0;
     }
     return bytes;
 }
@@ -101,9 +105,9 @@ void printWireTotals(const WireReport& report, const StreamTotals& all, const St
     const double bound = all.lowerBound + cursorSetupBytes;
     std::printf("| Stream | Bytes | Per turn (mean of the 15) | × lower bound |\n");
     std::printf("|---|---:|---:|---:|\n");
-    std::printf("| Game, everything written (set-up, %0.f frames with their `?2026` brackets, "
-                "restore) | %zu | %s | %s |\n",
-                all.frames, report.totalBytes, number(turns.sent() / 15).c_str(),
+    std::printf("| Game, everything written (set-up, %.0f frames, %.0f of them in `?2026` "
+                "brackets, restore) | %zu | %s | %s |\n",
+                all.frames, all.bracketed, report.totalBytes, number(turns.sent() / 15).c_str(),
                 ratio(static_cast<double>(report.totalBytes), bound).c_str());
     const double unbracketed =
         static_cast<double>(report.totalBytes) - bracketsOnSmallFrames(report);
@@ -146,7 +150,7 @@ void printPhases(const ScriptRun& run, const WireReport& report) {
     for (const std::string& name : order) {
         const StreamTotals& p = phases[name];
         std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %.0f |\n", name.c_str(), p.keys,
-                    p.frames, p.bodies, p.frames * static_cast<double>(bracketBytes), p.lowerBound,
+                    p.frames, p.bodies, p.brackets(), p.lowerBound,
                     ratio(p.bodies, p.lowerBound).c_str(), p.fullRepaint);
     }
     std::printf("\n");
@@ -221,21 +225,31 @@ struct Responsiveness {
     double idleTitle = NAN;
     double idlePrompt = NAN;
     double idleGuess = NAN;
+    double idleCpuNs = 0; // over the three windows
+    double idleSwitches = 0;
+    double idleNs = 0;
     Ending ending;
     bool complete = false;
 };
 
-// Percent of one core the game used over `ms` of waiting.
-double idleShare(Session& session, int ms) {
+// Percent of one core the game used over `ms` of waiting; adds the window to the
+// totals in `result`.
+double idleShare(Session& session, int ms, Responsiveness& result) {
+    const pid_t pid = session.process.pid;
     readFor(session, 200);
-    const long long cpuBefore = cpuNanoseconds(session.process.pid);
+    const long long cpuBefore = cpuNanoseconds(pid);
+    const long long switchesBefore = contextSwitches(pid);
     const auto start = BenchClock::now();
     readFor(session, ms);
-    const long long cpuAfter = cpuNanoseconds(session.process.pid);
+    const long long cpuAfter = cpuNanoseconds(pid);
+    const long long switchesAfter = contextSwitches(pid);
     const double wallNs = millisecondsBetween(start, BenchClock::now()) * 1e6;
-    if (cpuBefore < 0 || cpuAfter < 0) {
+    if (cpuBefore < 0 || cpuAfter < 0 || switchesBefore < 0 || switchesAfter < 0) {
         return NAN;
     }
+    result.idleCpuNs += static_cast<double>(cpuAfter - cpuBefore);
+    result.idleSwitches += static_cast<double>(switchesAfter - switchesBefore);
+    result.idleNs += wallNs;
     return 100.0 * static_cast<double>(cpuAfter - cpuBefore) / wallNs;
 }
 
@@ -266,11 +280,11 @@ Responsiveness measureResponsiveness(const RunOptions& options, const Settings& 
     Session session = startSession(options);
     Responsiveness result;
     bool ok = waitFrameWith(session, titlePrompt).has_value();
-    result.idleTitle = idleShare(session, settings.idleMs);
+    result.idleTitle = idleShare(session, settings.idleMs, result);
     ok = ok && pressAndWait(session, "\r") && pressAndWait(session, "n");
-    result.idlePrompt = idleShare(session, settings.idleMs);
+    result.idlePrompt = idleShare(session, settings.idleMs, result);
     ok = ok && pressAndWait(session, "m");
-    result.idleGuess = idleShare(session, settings.idleMs);
+    result.idleGuess = idleShare(session, settings.idleMs, result);
     ok = ok && measureLatency(session, settings.latencyKeys, result.latencyMs);
     ok = ok && pressAndWait(session, "\r");
     sendBytes(session.process, "s");
@@ -290,7 +304,8 @@ void printFigureRow(const std::vector<Subject>& subjects, const char* label, Fig
                     const char* unit, const char* target) {
     std::printf("| %s |", label);
     for (const Subject& subject : subjects) {
-        std::printf(" %s |", format(unit, figure(subject.result)).c_str());
+        const double value = figure(subject.result);
+        std::printf(" %s |", std::isnan(value) ? "–" : format(unit, value).c_str());
     }
     std::printf(" %s |\n", target);
 }
@@ -325,6 +340,17 @@ void printResponsiveness(const std::vector<Subject>& subjects, int keys) {
     printFigureRow(
         subjects, "Processor while waiting in the guess field",
         [](const Responsiveness& r) { return r.idleGuess; }, "%.3f %%", "< 0.5 %");
+    printFigureRow(
+        subjects, "Wake-ups per second while waiting (context switches, the three windows)",
+        [](const Responsiveness& r) { return r.idleSwitches / r.idleNs * 1e9; }, "%.0f", "");
+    printFigureRow(
+        subjects, "Processor time per wake-up",
+        [](const Responsiveness& r) {
+            // Only for a process that sleeps between polls.
+            return r.idleSwitches / r.idleNs * 1e9 >= 10 ? r.idleCpuNs / r.idleSwitches / 1000
+                                                         : NAN;
+        },
+        "%.1f µs", "");
     std::printf("\n");
 }
 

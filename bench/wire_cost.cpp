@@ -294,15 +294,22 @@ std::vector<Piece> splitFrames(std::string_view output) {
         const std::size_t end =
             begin == std::string_view::npos ? begin : output.find(endSync, begin);
         if (end == std::string_view::npos) {
-            pieces.push_back({pos, output.substr(pos), false}); // no whole frame left
             break;
         }
         if (begin > pos) {
-            pieces.push_back({pos, output.substr(pos, begin - pos), false});
+            pieces.push_back({pos, output.substr(pos, begin - pos), !pieces.empty(), false});
         }
         const std::size_t body = begin + beginSync.size();
-        pieces.push_back({begin, output.substr(body, end - body), true});
+        pieces.push_back({begin, output.substr(body, end - body), true, true});
         pos = end + endSync.size();
+    }
+    // The rest: an unbracketed frame up to the restore's CSI ?2026l, then the restore.
+    const std::size_t restore = std::min(output.find(endSync, pos), output.size());
+    if (restore > pos) {
+        pieces.push_back({pos, output.substr(pos, restore - pos), !pieces.empty(), false});
+    }
+    if (restore < output.size()) {
+        pieces.push_back({restore, output.substr(restore), false, false});
     }
     return pieces;
 }

@@ -34,12 +34,14 @@ struct VirtualTerminal {
 
 ShownScreen snapshotScreen(const VirtualTerminal& terminal);
 
-// A stretch of output: a synchronized-output frame (its body, without the brackets)
-// or the bytes between frames (set-up before the first, restore after the last).
+// A stretch of output: a frame (a synchronized-output frame's body, without the
+// brackets, or bytes written between two such frames without any) or the set-up before
+// the first frame and the restore after the last, which starts with a stray CSI ?2026l.
 struct Piece {
     std::size_t offset; // of the piece's first byte in the output, brackets included
     std::string_view bytes;
     bool frame;
+    bool bracketed;
 };
 
 std::vector<Piece> splitFrames(std::string_view output);

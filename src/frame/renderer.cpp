@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,7 @@ constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
 constexpr int minimumRows = 24;
 // An incremental frame longer than this is weighed against clearing and redrawing.
-constexpr std::size_t repaintWorthTrying = 256;
+constexpr std::size_t repaintWorthTrying = 64;
 
 // PC colour 0-7 to ANSI colour: the PC has blue at 1 and red at 4, ANSI the other way.
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -170,11 +171,11 @@ void put(Frame& frame, int row, const Cell& cell) {
     }
 }
 
-// Bytes to write the cells from the cursor up to `column` again, or -1 when the pen
-// does not fit one of them.
-int rewriteCost(const Frame& frame, int row, int column) {
+// Bytes to write the cells from `from` up to `to` again, or -1 when the pen does not
+// fit one of them.
+int rewriteCost(const Frame& frame, int row, int from, int to) {
     int cost = 0;
-    for (int c = frame.view.cursorColumn; c < column; ++c) {
+    for (int c = from; c < to; ++c) {
         const Cell cell = wantedAt(frame, row, c);
         if (!penFits(frame.view, cell)) {
             return -1;
@@ -184,26 +185,100 @@ int rewriteCost(const Frame& frame, int row, int column) {
     return cost;
 }
 
-// The cheapest way there: nothing, CUP, CHA, CUF, or the cells in between written again.
+int cupCost(int row, int column) {
+    return 3 + (row == 1 ? 0 : digits(row)) + (column == 1 ? 0 : 1 + digits(column));
+}
+
+// A move along the cursor's row.
+enum class Along { stay, carriageReturn, backspaces, cha, cuf, rewrite };
+
+struct AlongMove {
+    Along kind = Along::stay;
+    int cost = 0;
+};
+
+AlongMove cheapestAlong(const Frame& frame, int row, int from, int to) {
+    if (from == to) {
+        return {};
+    }
+    AlongMove best{Along::cha, csiCost(to)};
+    auto consider = [&best](Along kind, int cost) {
+        if (cost >= 0 && cost < best.cost) {
+            best = {kind, cost};
+        }
+    };
+    if (to == 1) {
+        consider(Along::carriageReturn, 1);
+    }
+    if (to < from) {
+        consider(Along::backspaces, from - to);
+    } else {
+        consider(Along::cuf, csiCost(to - from));
+        const int rewrite = rewriteCost(frame, row, from, to);
+        if (rewrite >= 0 && rewrite <= best.cost) {
+            best = {Along::rewrite, rewrite};
+        }
+    }
+    return best;
+}
+
+void moveAlong(Frame& frame, int row, int column, AlongMove move) {
+    TerminalView& view = frame.view;
+    switch (move.kind) {
+    case Along::stay:
+        break;
+    case Along::carriageReturn:
+        frame.out += '\r';
+        break;
+    case Along::backspaces:
+        frame.out.append(static_cast<std::size_t>(view.cursorColumn - column), '\b');
+        break;
+    case Along::cha:
+        appendCsi(frame.out, column, 'G');
+        break;
+    case Along::cuf:
+        appendCsi(frame.out, column - view.cursorColumn, 'C');
+        break;
+    case Along::rewrite:
+        while (view.cursorColumn < column) {
+            put(frame, row, wantedAt(frame, row, view.cursorColumn));
+        }
+        return;
+    }
+    view.cursorColumn = column;
+}
+
+// CUD, CUU or VPA, whichever is shortest, to `row` in the same column.
+void moveUpOrDown(Frame& frame, int row) {
+    const int distance = row - frame.view.cursorRow;
+    if (csiCost(row) < csiCost(std::abs(distance))) {
+        appendCsi(frame.out, row, 'd');
+    } else {
+        appendCsi(frame.out, std::abs(distance), distance > 0 ? 'B' : 'A');
+    }
+    frame.view.cursorRow = row;
+}
+
+// The cheapest way there: along the row, up or down and then along, or CUP.
 void moveTo(Frame& frame, int row, int column) {
     TerminalView& view = frame.view;
     if (view.cursorRow == row && view.cursorColumn == column) {
         return;
     }
-    if (view.cursorRow != row) {
+    if (view.cursorRow == 0 || view.cursorColumn == 0) { // position unknown
         appendCup(frame.out, row, column);
-    } else if (view.cursorColumn > column) {
-        appendCsi(frame.out, column, 'G');
+    } else if (view.cursorRow == row) {
+        moveAlong(frame, row, column, cheapestAlong(frame, row, view.cursorColumn, column));
+        return;
     } else {
-        const int gap = column - view.cursorColumn;
-        const int rewrite = rewriteCost(frame, row, column);
-        if (rewrite >= 0 && rewrite <= csiCost(gap)) {
-            while (view.cursorColumn < column) {
-                put(frame, row, wantedAt(frame, row, view.cursorColumn));
-            }
+        const int vertical = std::min(csiCost(row), csiCost(std::abs(row - view.cursorRow)));
+        const AlongMove along = cheapestAlong(frame, row, view.cursorColumn, column);
+        if (vertical + along.cost < cupCost(row, column)) {
+            moveUpOrDown(frame, row);
+            moveAlong(frame, row, column, along);
             return;
         }
-        appendCsi(frame.out, gap, 'C');
+        appendCup(frame.out, row, column);
     }
     view.cursorRow = row;
     view.cursorColumn = column;

@@ -15,7 +15,7 @@ namespace {
 #ifdef QUORBALINTH_BUSY_POLL
 constexpr int idleSleepMs = 0;
 #else
-constexpr int idleSleepMs = 8;
+constexpr int idleSleepMs = 10;
 #endif
 
 struct Console {

@@ -59,8 +59,16 @@ int onText(const char* bytes, size_t length, void* user) {
 }
 
 int onControl(unsigned char control, void* user) {
-    if (control != '\a') {
-        rulesOf(user).faults += "control code " + std::to_string(control) + "\n";
+    ByteRules& rules = rulesOf(user);
+    if ((control == '\b' || control == '\r') && rules.pastLastColumn) {
+        rules.faults += "control code " + std::to_string(control) + " after column 80\n";
+    }
+    if (control == '\b' && rules.column > 1) {
+        --rules.column;
+    } else if (control == '\r') {
+        rules.column = 1;
+    } else if (control != '\a' && control != '\b') {
+        rules.faults += "control code " + std::to_string(control) + "\n";
     }
     return 1;
 }
@@ -102,6 +110,9 @@ void checkCsi(ByteRules& rules, std::string_view leader, const long args[], int 
             rules.column += static_cast<int>(std::max(arg(0, 1), 1L));
         }
         break;
+    case 'A':
+    case 'B':
+    case 'd':
     case 'X':
     case 'K':
     case 'J':
@@ -449,7 +460,7 @@ TEST(Renderer, ChoosesShortMoves) {
         {"first column", 3, 1, "A", 7, "\x1b[3HA"},
         {"first row", 1, 10, "A", 7, "\x1b[;10HA"},
         {"a short gap is written over", 3, 10, "A B", 7, "\x1b[3;10HA B"},
-        {"a long gap is skipped", 3, 10, "A                    B", 7, "\x1b[3;10HA\x1b[20CB"},
+        {"a long gap is skipped", 3, 10, "A                    B", 7, "\x1b[3;10HA\x1b[31GB"},
         {"bright colour", 3, 10, "A", 12, "\x1b[3;10H\x1b[91mA"},
         {"dark colour", 3, 10, "A", 1, "\x1b[3;10H\x1b[34mA"},
         {"blink shows plain", 3, 10, "A", 22, "\x1b[3;10H\x1b[33mA"},
@@ -471,6 +482,34 @@ TEST(Renderer, ChoosesShortMoves) {
         }
         const std::string bytes = terminal.frame(model);
         EXPECT_EQ(bytes, std::string(beginSync) + c.body + std::string(endSync));
+        EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+    }
+}
+
+TEST(Renderer, MovesOnFromAKnownPlaceTheShortWay) {
+    struct Step {
+        const char* name;
+        int row;
+        int column;
+        const char* body;
+    };
+    const Step steps[] = {
+        {"start", 3, 10, "\x1b[3;10HA"},         {"back along the row", 3, 9, "\b\bA"},
+        {"one row down", 4, 10, "\x1b[BA"},      {"to the first column", 4, 1, "\rA"},
+        {"rows down", 12, 2, "\x1b[8BA"},        {"far up", 2, 3, "\x1b[2dA"},
+        {"down and back", 12, 3, "\x1b[10B\bA"},
+    };
+    Terminal terminal(screenRows, screenColumns);
+    ScreenModel model = hiddenCursorModel();
+    locate(model, 25, 80, std::nullopt);
+    printText(model, "x");
+    terminal.frame(model);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        locate(model, step.row, step.column, std::nullopt);
+        printText(model, "A");
+        EXPECT_EQ(terminal.frame(model), std::string(beginSync) + step.body + std::string(endSync));
+        EXPECT_EQ(terminal.rules.faults, "");
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
     }
 }

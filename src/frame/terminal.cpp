@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,32 +21,42 @@ termios saved{};
 char emergency[64];
 std::size_t emergencyLength = 0;
 
-// Signal handlers only record; the console's poll loop acts. The pipe wakes poll(2).
-int wakePipe[2] = {-1, -1};
+// Signal handlers only record; the console's poll loop acts. The signals are blocked
+// except inside ppoll(2), so they never cut a frame short and always wake the wait.
+constexpr int handledSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+sigset_t waitMask; // the signal mask while waiting for input
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t suspendAsked = 0;
 
-void wake() {
-    const int saved_errno = errno;
-    const char byte = 0;
-    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
-    errno = saved_errno;
-}
-
 void onResize(int) {
     resized = 1;
-    wake();
 }
-
 void onStop(int signal) {
     stopSignal = signal;
-    wake();
 }
-
 void onSuspend(int) {
     suspendAsked = 1;
-    wake();
+}
+
+bool takeFlag(volatile sig_atomic_t& flag) {
+    if (!flag) {
+        return false;
+    }
+    flag = 0;
+    return true;
+}
+
+void blockHandledSignals() {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : handledSignals) {
+        sigaddset(&handled, signal);
+    }
+    sigprocmask(SIG_BLOCK, &handled, &waitMask);
+    for (int signal : handledSignals) {
+        sigdelset(&waitMask, signal);
+    }
 }
 
 // Async-signal-safe calls only: write, tcsetattr, raise.
@@ -81,27 +90,6 @@ bool enterRaw() {
     return tcsetattr(inFd, TCSANOW, &raw) == 0;
 }
 
-void makeWakePipe() {
-    if (wakePipe[0] >= 0) {
-        return;
-    }
-    if (pipe(wakePipe) != 0) {
-        wakePipe[0] = wakePipe[1] = -1;
-        return;
-    }
-    // Only our own pipe is non-blocking; the shared descriptors never are.
-    for (int fd : wakePipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-}
-
-void drainWakePipe() {
-    char buffer[64];
-    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
-}
-
 } // namespace
 
 void terminalStart(int inputFd, int outputFd, std::string_view emergencyBytes) {
@@ -112,10 +100,10 @@ void terminalStart(int inputFd, int outputFd, std::string_view emergencyBytes) {
     outTty = isatty(outFd) == 1;
     emergencyLength = std::min(emergencyBytes.size(), sizeof emergency);
     std::memcpy(emergency, emergencyBytes.data(), emergencyLength);
-    makeWakePipe();
     if (inTty && tcgetattr(inFd, &saved) == 0) {
         rawOn = enterRaw();
     }
+    blockHandledSignals();
     install(SIGWINCH, onResize, SA_RESTART);
     for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         install(signal, onStop, SA_RESTART);
@@ -149,13 +137,10 @@ bool terminalWrite(std::string_view bytes) {
 }
 
 ReadResult terminalRead(std::string& out, int timeoutMs) {
-    pollfd fds[2] = {{inFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
-    if (ready <= 0) {
+    pollfd fds[1] = {{inFd, POLLIN, 0}};
+    const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    if (ppoll(fds, 1, &timeout, &waitMask) <= 0) {
         return ReadResult::timeout; // time-out, or a signal (EINTR): the caller looks again
-    }
-    if (fds[1].revents & POLLIN) {
-        drainWakePipe();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         char buffer[4096];
@@ -176,11 +161,7 @@ ReadResult terminalRead(std::string& out, int timeoutMs) {
 }
 
 bool terminalTakeResize() {
-    if (!resized) {
-        return false;
-    }
-    resized = 0;
-    return true;
+    return takeFlag(resized);
 }
 
 int terminalPendingStop() {
@@ -188,11 +169,7 @@ int terminalPendingStop() {
 }
 
 bool terminalTakeSuspend() {
-    if (!suspendAsked) {
-        return false;
-    }
-    suspendAsked = 0;
-    return true;
+    return takeFlag(suspendAsked);
 }
 
 void terminalSuspend() {

@@ -44,6 +44,10 @@ bool printInfo(std::string_view text) {
 
 } // namespace
 
+void useColour(int entry) {
+    setColour(colourTable[static_cast<std::size_t>(entry)], 0);
+}
+
 std::string commandTail(int argc, const char* const* argv) {
     return upperCased(joinArguments(argc, argv));
 }

@@ -9,6 +9,10 @@
 extern std::array<int, 17> colourTable;
 extern std::string programId;
 
+// Sets the colour of later output to colourTable entry `entry` on background 0, as
+// every screen names its colours.
+void useColour(int entry);
+
 // The arguments after the program name, joined by single blanks, leading blanks
 // dropped and a to z upper-cased.
 std::string commandTail(int argc, const char* const* argv);

@@ -58,7 +58,7 @@ void showPage() {
     clearScreen();
     bool first = true;
     for (const PageLine& line : pageLines) {
-        setColour(colourTable[static_cast<std::size_t>(line.colourEntry)], 0);
+        useColour(line.colourEntry);
         printLine(first ? programId + line.text : line.text);
         first = false;
     }

@@ -9,10 +9,6 @@
 
 namespace {
 
-void useColour(int entry) {
-    setColour(colourTable[static_cast<std::size_t>(entry)], 0);
-}
-
 // One frame line: its left edge, the fill of the left panel, the divider, the fill of
 // the right panel and the right edge; 1 + 25 + 1 + 51 + 1 = 79 characters.
 struct FrameShape {

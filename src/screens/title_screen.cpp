@@ -50,10 +50,6 @@ std::vector<BoxRow> boxRows() {
     };
 }
 
-void useColour(int entry) {
-    setColour(colourTable[static_cast<std::size_t>(entry)], 0);
-}
-
 void drawRow(const BoxRow& row) {
     for (std::size_t i = 0; i < row.size(); ++i) {
         useColour(row[i].colourEntry);

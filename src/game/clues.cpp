@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::size_t places = 4;
 
-TurnRecord& currentTurn() {
-    return gameState.turnHistory[static_cast<std::size_t>(16 - gameState.turnsLeft)];
-}
-
 } // namespace
 
 std::string clueText(int count) {

@@ -21,3 +21,7 @@ void newGame(const ClockReading& clock) {
     gameState.hintsUsed = 0;
     // codesDone and turnHistory belong to the run.
 }
+
+TurnRecord& currentTurn() {
+    return gameState.turnHistory[static_cast<std::size_t>(16 - gameState.turnsLeft)];
+}

@@ -32,3 +32,6 @@ extern GameState gameState;
 void newGame();
 // The same, seeded from the given clock fields instead of the local clock.
 void newGame(const ClockReading& clock);
+
+// The record of the turn being played, number 16 - turnsLeft.
+TurnRecord& currentTurn();

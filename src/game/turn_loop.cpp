@@ -27,10 +27,6 @@ constexpr std::string_view guessDigits = "1234567890";
 
 constexpr int hintLimit = 2;
 
-TurnRecord& currentTurn() {
-    return gameState.turnHistory[static_cast<std::size_t>(16 - gameState.turnsLeft)];
-}
-
 void revealCode() {
     gameState.maskedCode = gameState.secretCode;
     refreshBoard();

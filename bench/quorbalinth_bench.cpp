@@ -369,14 +369,14 @@ bool reportWaiting(const Settings& settings) {
         {"quorbalinth", measureResponsiveness(game, settings)},
         {"quorbalinth_busypoll", measureResponsiveness(busy, settings)},
         {"echo floor: poll(2) for ever", measureResponsiveness(echoOptions(-1), settings)},
-        {"echo floor: poll(2) 8 ms", measureResponsiveness(echoOptions(8), settings)},
+        {"echo floor: poll(2) 10 ms", measureResponsiveness(echoOptions(10), settings)},
     };
     std::printf("### Waiting for keys\n\n");
     std::printf("Without libfaketime. Latency: from the write of the key to the read that "
                 "brings the end of the frame echoing it (a digit, then Backspace, in the guess "
                 "field). Processor: time on the processor from /proc/PID/schedstat over %.1f s "
                 "of waiting. The echo floors are a bare process that waits in poll(2), for ever "
-                "or 8 ms at a time, and writes each key straight back.\n\n",
+                "or 10 ms at a time (as the game does), and writes each key straight back.\n\n",
                 settings.idleMs / 1000.0);
     printResponsiveness(subjects, settings.latencyKeys);
     bool complete = true;

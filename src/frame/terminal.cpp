@@ -23,9 +23,9 @@ std::size_t emergencyLength = 0;
 
 // Signal handlers only record; the console's poll loop acts. The signals are blocked
 // except inside ppoll(2), so they never cut a frame short and always wake the wait.
-constexpr int handledSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
-sigset_t waitMask; // the signal mask while waiting for input
-volatile sig_atomic_t resized = 0;
+constexpr int handledSignals[] = {SIGWINCH, SIGCONT, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+sigset_t waitMask;                 // the signal mask while waiting for input
+volatile sig_atomic_t resized = 0; // or continued: either way, draw it all again
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t suspendAsked = 0;
 
@@ -105,6 +105,7 @@ void terminalStart(int inputFd, int outputFd, std::string_view emergencyBytes) {
     }
     blockHandledSignals();
     install(SIGWINCH, onResize, SA_RESTART);
+    install(SIGCONT, onResize, SA_RESTART);
     for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         install(signal, onStop, SA_RESTART);
     }
@@ -175,6 +176,12 @@ bool terminalTakeSuspend() {
 void terminalSuspend() {
     terminalRestore();
     raise(SIGSTOP);
+    // The SIGCONT that woke us asks for the repaint the caller makes anyway.
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    const timespec now{};
+    sigtimedwait(&cont, nullptr, &now);
     // Continued: the shell may have changed the settings meanwhile; take them afresh.
     if (inTty && tcgetattr(inFd, &saved) == 0) {
         rawOn = enterRaw();

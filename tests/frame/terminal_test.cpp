@@ -88,9 +88,23 @@ TEST(Terminal, SuspendHandsTheTerminalBackAndResumeTakesItAgain) {
     game.output.clear();
     kill(game.process.pid, SIGCONT);
     EXPECT_TRUE(readUntil(game.process, game.output, titlePrompt)) << "repainted whole";
+    readQuiet(game.process, game.output);
+    EXPECT_EQ(game.output.find(titlePrompt), game.output.rfind(titlePrompt)) << "only once";
     EXPECT_FALSE(currentTermios(game.process).c_lflag & (ECHO | ICANON));
     sendBytes(game.process, "\r");
     EXPECT_TRUE(readUntil(game.process, game.output, "instructions?"));
+    kill(game.process.pid, SIGTERM);
+    waitForExit(game.process);
+}
+
+TEST(Terminal, ContinuedAfterAStopFromOutsideRepaints) {
+    Started game = startAtTitle();
+    kill(game.process.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(game.process.pid, &status, WUNTRACED), game.process.pid);
+    game.output.clear();
+    kill(game.process.pid, SIGCONT);
+    EXPECT_TRUE(readUntil(game.process, game.output, titlePrompt));
     kill(game.process.pid, SIGTERM);
     waitForExit(game.process);
 }

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <semaphore.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +45,11 @@ std::string faketimeLibrary() {
         setenv("LD_PRELOAD", faketimeLibrary().c_str(), 1);
         setenv("FAKETIME", options.fakeTime.c_str(), 1);
         setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
-        // The sanitizer runtime would refuse a preloaded library ahead of it.
-        std::string asan = "verify_asan_link_order=0";
+        // The sanitizer runtime would refuse a preloaded library ahead of it. Its
+        // allocator also reads the clock when it first maps a size class, which can
+        // re-enter libfaketime while that initialises (and hang it); without periodic
+        // release to the OS that read is never made.
+        std::string asan = "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
         if (const char* old = getenv("ASAN_OPTIONS")) {
             asan = std::string(old) + ":" + asan;
         }
@@ -58,6 +63,14 @@ std::string faketimeLibrary() {
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+// libfaketime keeps a semaphore and a shared memory object named after the process,
+// and removes them only when that process exits normally; a killed game leaves them.
+void removeFaketimeObjects(pid_t pid) {
+    const std::string suffix = std::to_string(pid);
+    sem_unlink(("/faketime_sem_" + suffix).c_str());
+    shm_unlink(("/faketime_shm_" + suffix).c_str());
 }
 
 // Reads what is there within `timeoutMs`; -1 when the terminal or pipe is closed.
@@ -155,6 +168,7 @@ int waitForExit(PtyProcess& process, int limitMs) {
         }
         readSome(process.master, discard, 10); // keep the game from blocking on output
     }
+    removeFaketimeObjects(process.pid);
     return status;
 }
 
@@ -231,6 +245,7 @@ PipeResult runWithPipes(const RunOptions& options, std::string_view input, int l
     }
     rusage usage{};
     wait4(pid, &result.status, 0, &usage);
+    removeFaketimeObjects(pid);
     result.maxResidentKb = usage.ru_maxrss;
     return result;
 }

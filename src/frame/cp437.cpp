@@ -193,13 +193,3 @@ void appendUtf8(std::string& out, char32_t ch) {
         put(0x80 | (ch & 0x3F));
     }
 }
-
-std::string upperCased(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // The Unicode character that shows code page 437 code `code`; code 0 is a blank.
 char32_t cp437ToUnicode(unsigned char code);
@@ -18,6 +17,3 @@ void appendUtf8(std::string& out, char32_t ch);
 inline void appendCp437(std::string& out, unsigned char code) {
     appendUtf8(out, cp437ToUnicode(code));
 }
-
-// `text` with the letters a to z made capitals; no other code changes.
-std::string upperCased(std::string_view text);

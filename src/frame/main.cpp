@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "frame/main_sequence.h"
 
 int main(int argc, char** argv) {
     return runProgram(argc, argv);

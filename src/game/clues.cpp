@@ -1,6 +1,6 @@
 #include "game/clues.h"
 
-#include "frame/startup.h"
+#include "frame/program.h"
 #include "frame/text_console.h"
 #include "game/game_state.h"
 

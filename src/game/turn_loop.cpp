@@ -1,8 +1,8 @@
 #include "game/turn_loop.h"
 
-#include "frame/cp437.h"
 #include "frame/field_editor.h"
-#include "frame/startup.h"
+#include "frame/program.h"
+#include "frame/text.h"
 #include "frame/text_console.h"
 #include "game/clues.h"
 #include "game/game_state.h"

@@ -1,7 +1,7 @@
 #include "screens/instructions_screen.h"
 
-#include "frame/cp437.h"
-#include "frame/startup.h"
+#include "frame/program.h"
+#include "frame/text.h"
 #include "frame/text_console.h"
 
 #include <string>

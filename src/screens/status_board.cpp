@@ -1,6 +1,6 @@
 #include "screens/status_board.h"
 
-#include "frame/startup.h"
+#include "frame/program.h"
 #include "frame/text_console.h"
 #include "game/game_state.h"
 

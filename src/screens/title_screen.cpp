@@ -1,6 +1,6 @@
 #include "screens/title_screen.h"
 
-#include "frame/startup.h"
+#include "frame/program.h"
 #include "frame/text_console.h"
 
 #include <string>

@@ -1,5 +1,5 @@
 // The board's changing fields, drawn on the console's screen model.
-#include "frame/startup.h"
+#include "frame/program.h"
 #include "frame/text_console.h"
 #include "game/game_state.h"
 #include "game/turn_loop.h"

@@ -1,6 +1,6 @@
 #include "support/piped_console.h"
 
-#include "frame/startup.h"
+#include "frame/program.h"
 #include "frame/text_console.h"
 
 #include <fcntl.h>

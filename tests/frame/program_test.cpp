@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "frame/program.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,12 @@ constexpr int screenColumns = 80;
 // The last row that scrolls; row 25 stays put.
 constexpr int scrollBottom = 24;
 
+// A place on the screen: row 1 to 25, column 1 to 80.
+struct Position {
+    int row;
+    int column;
+};
+
 struct Cell {
     unsigned char code = ' ';
     unsigned char foreground = 7; // 0 to 31

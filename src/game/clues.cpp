@@ -3,6 +3,7 @@
 #include "frame/program.h"
 #include "frame/text_console.h"
 #include "game/game_state.h"
+#include "screens/status_board.h"
 
 #include <algorithm>
 
@@ -60,9 +61,9 @@ void evaluateGuess() {
 }
 
 void announceWin() {
-    locate(10, 17); // the board's "Actual code"
+    locate(actualCodeField.row, actualCodeField.column);
     printLine(gameState.secretCode);
-    locate(20 - gameState.turnsLeft, 40); // the winning turn's history row
+    locate(historyRow(currentTurnNumber()), winMessageColumn);
     setColour(colourTable[14]);
     printLine("***** Y O U   G O T   I T *****");
     ++gameState.codesDone;

@@ -22,6 +22,14 @@ void newGame(const ClockReading& clock) {
     // codesDone and turnHistory belong to the run.
 }
 
+int currentTurnNumber() {
+    return 16 - gameState.turnsLeft;
+}
+
 TurnRecord& currentTurn() {
-    return gameState.turnHistory[static_cast<std::size_t>(16 - gameState.turnsLeft)];
+    return gameState.turnHistory[static_cast<std::size_t>(currentTurnNumber())];
+}
+
+int lastScoredTurn() {
+    return 15 - gameState.turnsLeft;
 }

@@ -33,5 +33,9 @@ void newGame();
 // The same, seeded from the given clock fields instead of the local clock.
 void newGame(const ClockReading& clock);
 
-// The record of the turn being played, number 16 - turnsLeft.
+// The number of the turn being played, 16 - turnsLeft, and its record.
+int currentTurnNumber();
 TurnRecord& currentTurn();
+
+// The last turn of this game scored without a win, 15 - turnsLeft; 0 before the first.
+int lastScoredTurn();

@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr int commandRow = 21;
-constexpr int commandColumn = 12;
-constexpr std::string_view commandBlank = "              "; // columns 12 to 25
 // Single-key mode takes every key; the set is not consulted.
 constexpr std::string_view commandKeys = "QGSMH";
-
-constexpr int guessRow = 8;
-constexpr int guessColumn = 17;
-constexpr std::string_view guessBlank = "    "; // columns 17 to 20
 constexpr std::string_view guessDigits = "1234567890";
 
 constexpr int hintLimit = 2;
+
+// Blanks a field with a line of spaces and puts the cursor on its first cell.
+void blankField(Position field, int width) {
+    locate(field.row, field.column);
+    printLine(std::string(static_cast<std::size_t>(width), ' '));
+    locate(field.row, field.column);
+}
 
 void revealCode() {
     gameState.maskedCode = gameState.secretCode;
@@ -58,9 +58,7 @@ void playSession() {
 
 void commandPrompt() {
     for (;;) {
-        locate(commandRow, commandColumn);
-        printLine(commandBlank);
-        locate(commandRow, commandColumn);
+        blankField(commandField, commandFieldWidth);
         const std::string command = upperCased(readField(1, commandKeys));
         if (command == "S") {
             revealCode();
@@ -78,9 +76,7 @@ void commandPrompt() {
 }
 
 void enterGuess() {
-    locate(guessRow, guessColumn);
-    printLine(guessBlank);
-    locate(guessRow, guessColumn);
+    blankField(guessField, guessFieldWidth);
     currentTurn().guess = readField(4, guessDigits);
 }
 

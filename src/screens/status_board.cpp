@@ -121,33 +121,36 @@ void drawFixedTexts() {
     }
 }
 
-void printAt(int row, int column, std::string_view text) {
-    locate(row, column);
+void printAt(Position where, std::string_view text) {
+    locate(where.row, where.column);
     printText(text);
 }
 
-void printNumberAt(int row, int column, std::string_view format, int value, bool endLine) {
-    locate(row, column);
+void printNumberAt(Position where, std::string_view format, int value, bool endLine) {
+    locate(where.row, where.column);
     printUsing(format, value, endLine);
 }
 
 // The last scored turn: its guess and clues in the status panel and on its history row,
 // then the totals.
 void refreshLastTurn() {
-    const int turn = 15 - gameState.turnsLeft;
-    const int historyRow = 19 - gameState.turnsLeft;
+    const int turn = lastScoredTurn();
     const TurnRecord& record = gameState.turnHistory[static_cast<std::size_t>(turn)];
-    printAt(8, 17, record.guess);
-    printAt(9, 17, record.rightPlaceText);
-    printAt(9, 20, record.wrongPlaceText);
-    printAt(9, 23, record.invalidText);
-    printAt(historyRow, 36, record.guess);
-    printAt(historyRow, 49, record.rightPlaceText);
-    printAt(historyRow, 62, record.wrongPlaceText);
-    printAt(historyRow, 74, record.invalidText);
-    printNumberAt(21, 48, "##", gameState.totalRight, true);
-    printNumberAt(21, 61, "##", gameState.totalWrongPlace, true);
-    printNumberAt(21, 73, "##", gameState.totalInvalid, true);
+    const std::array<const std::string*, 3> clues = {&record.rightPlaceText, &record.wrongPlaceText,
+                                                     &record.invalidText};
+    printAt(guessField, record.guess);
+    for (std::size_t i = 0; i < clues.size(); ++i) {
+        printAt({cluesField.row, clueColumns[i]}, *clues[i]);
+    }
+    printAt({historyRow(turn), historyGuessColumn}, record.guess);
+    for (std::size_t i = 0; i < clues.size(); ++i) {
+        printAt({historyRow(turn), historyClueColumns[i]}, *clues[i]);
+    }
+    const std::array<int, 3> totals = {gameState.totalRight, gameState.totalWrongPlace,
+                                       gameState.totalInvalid};
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+        printNumberAt({totalsRow, totalsColumns[i]}, "##", totals[i], true);
+    }
 }
 
 } // namespace
@@ -163,10 +166,10 @@ void drawBoard() {
 }
 
 void refreshBoard() {
-    printNumberAt(5, 17, "##", gameState.turnsLeft, false);
-    printNumberAt(6, 17, "####", gameState.codesDone, false);
-    printAt(10, 17, gameState.maskedCode);
-    if (gameState.turnsLeft >= 15) {
+    printNumberAt(turnsLeftField, "##", gameState.turnsLeft, false);
+    printNumberAt(codesDoneField, "####", gameState.codesDone, false);
+    printAt(actualCodeField, gameState.maskedCode);
+    if (lastScoredTurn() == 0) {
         return; // no turn of this game has been scored yet
     }
     refreshLastTurn();

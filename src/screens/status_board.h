@@ -1,5 +1,36 @@
-// The board on which every game is played.
+// The board on which every game is played, and the places on it that the turn loop and
+// the win sequence write to.
 #pragma once
+
+#include "frame/screen_model.h"
+
+#include <array>
+
+// The status fields of the left panel.
+constexpr Position turnsLeftField{5, 17};
+constexpr Position codesDoneField{6, 17};
+// The guess is typed here; after it is scored the field shows it again.
+constexpr Position guessField{8, 17};
+constexpr int guessFieldWidth = 4;
+// The last scored turn's three clue texts.
+constexpr Position cluesField{9, 17};
+constexpr std::array<int, 3> clueColumns = {17, 20, 23};
+constexpr Position actualCodeField{10, 17};
+
+constexpr Position commandField{21, 12};
+constexpr int commandFieldWidth = 14;
+
+// The table of turns: turn t has its history row at row t + 4.
+constexpr int historyRow(int turn) {
+    return turn + 4;
+}
+constexpr int historyGuessColumn = 36;
+constexpr std::array<int, 3> historyClueColumns = {49, 62, 74};
+// The win message stands on the winning turn's history row.
+constexpr int winMessageColumn = 40;
+
+constexpr int totalsRow = 21;
+constexpr std::array<int, 3> totalsColumns = {48, 61, 73};
 
 void drawBoard();
 void refreshBoard();

@@ -495,13 +495,15 @@ std::string renderSetup() {
     return std::string(hideCursor) + "\x1b[?7l";
 }
 
-std::string renderRestore(const TerminalView& view, const ScreenModel& model) {
-    // The end of synchronized output first, in case a frame was cut short.
-    std::string out = std::string(endSync) + "\x1b[0m\x1b[?7h";
+std::string renderRelease() {
+    return std::string(endSync) + "\x1b[0m\x1b[?7h" + std::string(showCursor);
+}
+
+std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
+    std::string out;
     const int lastRow = std::max(view.rows, 1);
     const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
     appendCup(out, std::clamp(model.cursorRow, 1, lastRow),
               std::clamp(model.cursorColumn, 1, lastColumn));
-    out += showCursor;
     return out;
 }

@@ -30,6 +30,10 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 // Sent once at start: hide the cursor, autowrap off.
 std::string renderSetup();
 
-// Sent once at the end: colours reset, autowrap on, the cursor shown at the model's
-// cursor position.
-std::string renderRestore(const TerminalView& view, const ScreenModel& model);
+// What every hand-back of the terminal ends with, whatever the game was doing: the end of
+// synchronized output (a frame may have been cut short), colours reset, autowrap on, the
+// cursor shown. Fixed bytes, so that a crash handler can send them too.
+std::string renderRelease();
+
+// What a hand-back sends before the release: the cursor to where the game leaves it.
+std::string renderHandBack(const TerminalView& view, const ScreenModel& model);

@@ -3,8 +3,11 @@
 #include "frame/renderer.h"
 #include "frame/terminal.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -35,12 +38,11 @@ Millis systemClock() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-const std::string_view emergencyBytes = "\x1b[0m\x1b[?7h\x1b[?25h";
-
 void endOfInput() {
     consoleExit(console.statusAtEnd);
 }
 
+// Forget what the terminal shows: the next flush draws it all again.
 void takeTerminalSize() {
     int rows = screenRows;
     int columns = screenColumns;
@@ -49,24 +51,41 @@ void takeTerminalSize() {
     console.screen.dirty = true;
 }
 
+// Takes the terminal, at start and on every continue; a repaint follows.
+void takeTerminal() {
+    if (!terminalTake()) {
+        const int error = errno;
+        terminalHandBack({});
+        std::fprintf(stderr, "quorbalinth: cannot take the terminal: %s\n", std::strerror(error));
+        std::exit(1);
+    }
+    if (terminalOutputIsTty()) {
+        terminalWrite(renderSetup());
+        takeTerminalSize();
+    }
+}
+
+// Hands the terminal back, on every way out and before a stop.
+void handBack() {
+    consoleFlush();
+    const std::string bytes =
+        terminalOutputIsTty() ? renderHandBack(console.view, console.screen) : std::string();
+    // A terminal that has hung up (EIO) has no settings left to mend.
+    if (!terminalHandBack(bytes) && errno != EIO) {
+        std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
+                     std::strerror(errno));
+    }
+}
+
 void watchSignals() {
     if (const int signal = terminalPendingStop()) {
-        consoleFlush();
-        if (terminalOutputIsTty()) {
-            terminalWrite(renderRestore(console.view, console.screen));
-        }
+        handBack();
         terminalDieOf(signal);
     }
     if (terminalTakeSuspend()) {
-        consoleFlush();
-        if (terminalOutputIsTty()) {
-            terminalWrite(renderRestore(console.view, console.screen));
-        }
+        handBack();
         terminalSuspend();
-        if (terminalOutputIsTty()) {
-            terminalWrite(renderSetup());
-            takeTerminalSize();
-        }
+        takeTerminal();
     }
     if (terminalTakeResize()) {
         takeTerminalSize();
@@ -118,15 +137,15 @@ std::string pollDecodedKey() {
 } // namespace
 
 void consoleStart(const ConsoleOptions& options) {
-    terminalStart(options.inputFd, options.outputFd, emergencyBytes);
     console = Console{};
     console.clock = options.clock ? options.clock : systemClock;
+    if (!terminalStart(options.inputFd, options.outputFd, renderRelease())) {
+        std::fprintf(stderr, "quorbalinth: cannot handle signals: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
     console.screen.keepStream = !terminalOutputIsTty();
     console.screen.cursorVisible = false;
-    if (terminalOutputIsTty()) {
-        terminalWrite(renderSetup());
-        takeTerminalSize();
-    }
+    takeTerminal();
 }
 
 void consoleFlush() {
@@ -148,11 +167,7 @@ void consoleFlush() {
 }
 
 void consoleExit(int status) {
-    consoleFlush();
-    if (terminalOutputIsTty()) {
-        terminalWrite(renderRestore(console.view, console.screen));
-    }
-    terminalRestore();
+    handBack();
     std::exit(status);
 }
 

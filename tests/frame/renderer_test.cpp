@@ -708,7 +708,7 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     printText(model, "!");
     terminal.frame(model);
     const ScreenShot board = terminal.screen();
-    terminal.emulator.feed(renderRestore(terminal.view, model));
+    terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
     actual = terminal.screen();
     EXPECT_TRUE(sameScreen(board, actual));
     EXPECT_TRUE(actual.cursorVisible);
@@ -725,8 +725,8 @@ TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
     invalidateView(view, 10, 40);
     ScreenModel model;
     locate(model, 25, 80, std::nullopt);
-    EXPECT_EQ(renderRestore(view, model),
-              std::string(endSync) + "\x1b[0m\x1b[?7h\x1b[10;40H\x1b[?25h");
+    EXPECT_EQ(renderHandBack(view, model), "\x1b[10;40H");
+    EXPECT_EQ(renderRelease(), std::string(endSync) + "\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 } // namespace

@@ -61,8 +61,19 @@ TEST(Terminal, BreakAndStopKeysAreJustKeys) {
     waitForExit(game.process);
 }
 
-TEST(Terminal, SignalsFromOutsideRestoreTheTerminal) {
-    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+// What every way out ends with, whatever the game was doing: synchronized output ended
+// (a frame may have been cut short), colours reset, autowrap on, the cursor shown.
+constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+
+TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
+    Started surrendered = startAtTitle();
+    sendBytes(surrendered.process, "\rns");
+    readQuiet(surrendered.process, surrendered.output);
+    ASSERT_EQ(waitForExit(surrendered.process), 0);
+    EXPECT_TRUE(surrendered.output.ends_with(releaseBytes));
+
+    for (int signal :
+         {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
         Started game = startAtTitle();
         kill(game.process.pid, signal);
         readQuiet(game.process, game.output);
@@ -71,7 +82,7 @@ TEST(Terminal, SignalsFromOutsideRestoreTheTerminal) {
             << "signal " << signal << " status " << status;
         EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before))
             << "signal " << signal;
-        EXPECT_TRUE(cursorShownAtEnd(game.output)) << "signal " << signal;
+        EXPECT_TRUE(game.output.ends_with(releaseBytes)) << "signal " << signal;
     }
 }
 

@@ -156,8 +156,9 @@ bool writeAll(int fd, std::string_view bytes) {
 // ---- Taking and handing back
 
 bool terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
-    [[maybe_unused]] const bool back =
-        putSettingsBack(); // a test may start again on other descriptors
+    if (!putSettingsBack()) { // a test may start again on other descriptors
+        return false;
+    }
     terminal.inFd = inputFd;
     terminal.outFd = outputFd;
     terminal.inTty = isatty(inputFd) == 1;

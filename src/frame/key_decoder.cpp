@@ -630,24 +630,17 @@ void decoderFeed(KeyDecoder& decoder, std::string_view bytes, Millis now) {
     drain(decoder, false);
 }
 
-std::string decoderNextKey(KeyDecoder& decoder, Millis now) {
+DecodedKey decoderNext(KeyDecoder& decoder, Millis now) {
     if (decoder.keys.empty() && !decoder.pending.empty() && timedOut(decoder, now)) {
         drain(decoder, true);
     }
-    if (decoder.keys.empty()) {
-        return {};
-    }
-    std::string key = std::move(decoder.keys.front());
-    decoder.keys.pop_front();
-    return key;
-}
-
-Millis decoderWaitLimit(const KeyDecoder& decoder, Millis now) {
     if (!decoder.keys.empty()) {
-        return 0;
+        DecodedKey next{KeyStatus::key, std::move(decoder.keys.front()), 0};
+        decoder.keys.pop_front();
+        return next;
     }
     if (decoder.pending.empty()) {
-        return -1;
+        return {};
     }
-    return std::clamp<Millis>(decoder.lastByteAt + escapeTimeout - now, 0, escapeTimeout);
+    return {KeyStatus::pending, {}, decoder.lastByteAt + escapeTimeout - now};
 }

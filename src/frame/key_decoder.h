@@ -29,14 +29,21 @@ struct KeyDecoder {
 // they came is settled first, so they never complete it.
 void decoderFeed(KeyDecoder& decoder, std::string_view bytes, Millis now);
 
-// The next key, or the empty text when no whole key is waiting. Sequences that name
-// no key of the table are dropped whole. An unfinished sequence is kept until
-// `escapeTimeout` has passed since its last byte; then it is settled: a lone Esc
-// becomes the key 27, Esc followed by O, P or X alone is Alt with that letter, anything
-// else unfinished is dropped. A single NUL byte (Ctrl+Space) is dropped too: its one-char
-// text would read as the start of an extended key.
-std::string decoderNextKey(KeyDecoder& decoder, Millis now);
+enum class KeyStatus {
+    key,     // a whole key has been decoded
+    pending, // no key yet: the bytes so far begin a sequence
+    none,    // no key, and nothing waits to be settled
+};
 
-// How long from `now` until an unfinished sequence will be settled; 0 when a key is
-// waiting already, -1 when nothing is pending.
-Millis decoderWaitLimit(const KeyDecoder& decoder, Millis now);
+struct DecodedKey {
+    KeyStatus status = KeyStatus::none;
+    std::string key;       // for `key`: its text
+    Millis askAgainIn = 0; // for `pending`: when the bytes so far will be settled
+};
+
+// The next key. Sequences that name no key of the table are dropped whole. An unfinished
+// sequence is pending until `escapeTimeout` has passed since its last byte; then it is
+// settled: a lone Esc becomes the key 27, Esc followed by O, P or X alone is Alt with that
+// letter, anything else unfinished is dropped. A single NUL byte (Ctrl+Space) is dropped
+// too: its one-char text would read as the start of an extended key.
+DecodedKey decoderNext(KeyDecoder& decoder, Millis now);

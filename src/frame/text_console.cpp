@@ -115,14 +115,14 @@ std::string pollRawKey() {
 }
 
 std::string pollDecodedKey() {
-    std::string key = decoderNextKey(console.decoder, console.clock());
-    if (!key.empty()) {
-        return key;
+    DecodedKey next = decoderNext(console.decoder, console.clock());
+    if (next.status == KeyStatus::key) {
+        return next.key;
     }
     consoleFlush();
-    const Millis limit = decoderWaitLimit(console.decoder, console.clock());
-    const int timeout =
-        limit < 0 ? idleSleepMs : static_cast<int>(std::min<Millis>(limit, idleSleepMs));
+    const int timeout = next.status == KeyStatus::pending
+                            ? static_cast<int>(std::min<Millis>(next.askAgainIn, idleSleepMs))
+                            : idleSleepMs;
     std::string bytes;
     if (terminalRead(bytes, timeout) == ReadResult::ended) {
         endOfInput();
@@ -131,7 +131,8 @@ std::string pollDecodedKey() {
     if (!bytes.empty()) {
         decoderFeed(console.decoder, bytes, now);
     }
-    return decoderNextKey(console.decoder, now);
+    next = decoderNext(console.decoder, now);
+    return next.status == KeyStatus::key ? next.key : std::string();
 }
 
 } // namespace

@@ -39,15 +39,16 @@ bool isKeyText(const std::string& key) {
 }
 
 void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
-    for (std::string key = decoderNextKey(decoder, now); !key.empty();
-         key = decoderNextKey(decoder, now)) {
-        require(isKeyText(key), "a key text of a form callers cannot read");
-        keys.push_back(key);
+    DecodedKey next = decoderNext(decoder, now);
+    for (; next.status == KeyStatus::key; next = decoderNext(decoder, now)) {
+        require(isKeyText(next.key), "a key text of a form callers cannot read");
+        keys.push_back(next.key);
     }
     require(decoder.pending.size() <= decoderPendingLimit, "pending grew past its limit");
-    const Millis limit = decoderWaitLimit(decoder, now);
-    require(decoder.pending.empty() ? limit == -1 : limit >= 0 && limit <= escapeTimeout,
-            "a wait limit that does not fit what is pending");
+    require(next.status == KeyStatus::none
+                ? decoder.pending.empty()
+                : next.askAgainIn > 0 && next.askAgainIn <= escapeTimeout,
+            "a time to ask again that does not fit what is pending");
 }
 
 void settle(KeyDecoder& decoder, Millis now, Keys& keys) {

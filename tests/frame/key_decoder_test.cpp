@@ -49,9 +49,28 @@ std::string showBytes(const std::string& bytes) {
     return text;
 }
 
+// The next key's text; empty when there is none yet.
+std::string nextKey(KeyDecoder& decoder, Millis now) {
+    return decoderNext(decoder, now).key;
+}
+
+// When to ask again while a sequence is pending; -1 when nothing is pending, 0 when a key
+// is ready now.
+Millis askAgainIn(KeyDecoder decoder, Millis now) {
+    const DecodedKey next = decoderNext(decoder, now);
+    switch (next.status) {
+    case KeyStatus::key:
+        return 0;
+    case KeyStatus::pending:
+        return next.askAgainIn;
+    case KeyStatus::none:
+        break;
+    }
+    return -1;
+}
+
 void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
-    for (std::string key = decoderNextKey(decoder, now); !key.empty();
-         key = decoderNextKey(decoder, now)) {
+    for (std::string key = nextKey(decoder, now); !key.empty(); key = nextKey(decoder, now)) {
         keys.push_back(key);
     }
 }
@@ -341,16 +360,16 @@ TEST(KeyDecoder, BrokenSequencesLetTheNextKeyThrough) {
 
 TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
     KeyDecoder decoder;
-    EXPECT_EQ(decoderWaitLimit(decoder, 100), -1);
+    EXPECT_EQ(askAgainIn(decoder, 100), -1);
     decoderFeed(decoder, "\x1b", 100);
-    EXPECT_EQ(decoderNextKey(decoder, 100), "");
-    EXPECT_EQ(decoderWaitLimit(decoder, 100), escapeTimeout);
-    EXPECT_EQ(decoderNextKey(decoder, 100 + escapeTimeout - 1), "");
-    EXPECT_EQ(decoderWaitLimit(decoder, 100 + escapeTimeout - 1), 1);
-    EXPECT_EQ(decoderWaitLimit(decoder, 100 + escapeTimeout + 5), 0);
-    EXPECT_EQ(decoderNextKey(decoder, 100 + escapeTimeout), "\x1b");
-    EXPECT_EQ(decoderWaitLimit(decoder, 100 + escapeTimeout), -1);
-    EXPECT_EQ(decoderNextKey(decoder, 200), "");
+    EXPECT_EQ(nextKey(decoder, 100), "");
+    EXPECT_EQ(askAgainIn(decoder, 100), escapeTimeout);
+    EXPECT_EQ(nextKey(decoder, 100 + escapeTimeout - 1), "");
+    EXPECT_EQ(askAgainIn(decoder, 100 + escapeTimeout - 1), 1);
+    EXPECT_EQ(askAgainIn(decoder, 100 + escapeTimeout + 5), 0);
+    EXPECT_EQ(nextKey(decoder, 100 + escapeTimeout), "\x1b");
+    EXPECT_EQ(askAgainIn(decoder, 100 + escapeTimeout), -1);
+    EXPECT_EQ(nextKey(decoder, 200), "");
 }
 
 TEST(KeyDecoder, EveryByteRestartsTheTimer) {
@@ -358,10 +377,10 @@ TEST(KeyDecoder, EveryByteRestartsTheTimer) {
     decoderFeed(decoder, "\x1b", 100);
     decoderFeed(decoder, "[", 119);
     decoderFeed(decoder, "1", 138);
-    EXPECT_EQ(decoderNextKey(decoder, 157), "");
-    EXPECT_EQ(decoderWaitLimit(decoder, 157), 1);
+    EXPECT_EQ(nextKey(decoder, 157), "");
+    EXPECT_EQ(askAgainIn(decoder, 157), 1);
     decoderFeed(decoder, "5~", 157);
-    EXPECT_EQ(decoderNextKey(decoder, 157), ext(63));
+    EXPECT_EQ(nextKey(decoder, 157), ext(63));
 }
 
 TEST(KeyDecoder, BytesAfterThePauseStartAfresh) {
@@ -390,11 +409,11 @@ TEST(KeyDecoder, BytesAfterThePauseStartAfresh) {
 TEST(KeyDecoder, WaitingKeysComeOutOnePerCallWithoutWaiting) {
     KeyDecoder decoder;
     decoderFeed(decoder, "x\x1b[B\x1b", 100);
-    EXPECT_EQ(decoderWaitLimit(decoder, 100), 0);
-    EXPECT_EQ(decoderNextKey(decoder, 100), "x");
-    EXPECT_EQ(decoderNextKey(decoder, 100), ext(80));
-    EXPECT_EQ(decoderNextKey(decoder, 100), "");
-    EXPECT_EQ(decoderWaitLimit(decoder, 105), escapeTimeout - 5);
+    EXPECT_EQ(askAgainIn(decoder, 100), 0);
+    EXPECT_EQ(nextKey(decoder, 100), "x");
+    EXPECT_EQ(nextKey(decoder, 100), ext(80));
+    EXPECT_EQ(nextKey(decoder, 100), "");
+    EXPECT_EQ(askAgainIn(decoder, 105), escapeTimeout - 5);
 }
 
 TEST(KeyDecoder, EndlessSequencesKeepPendingSmall) {

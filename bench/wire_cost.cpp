@@ -353,7 +353,7 @@ long rendererRepaintFrame(const ShownScreen& screen) {
     for (int row = 1; row <= benchRows; ++row) {
         for (int column = 1; column <= benchColumns; ++column) {
             const ShownCell& shown = screen[at(row, column)];
-            Cell& cell = model.at(row, column);
+            Cell& cell = model.at({row, column});
             cell.code = cp437Code(shown.ch);
             cell.foreground =
                 static_cast<unsigned char>(shown.foreground < 0 ? 7 : shown.foreground);

@@ -7,6 +7,7 @@ namespace {
 constexpr std::string_view backspaceKey = "\x08";
 constexpr std::string_view enterKey = "\x0d";
 
+// A one-character key from the allowed set; an extended key never is.
 bool accepted(std::string_view key, std::string_view allowedChars) {
     return key.size() == 1 && allowedChars.find(key[0]) != std::string_view::npos;
 }
@@ -18,6 +19,7 @@ void eraseLastCell() {
     locate(std::nullopt, cursorColumn() - 1);
 }
 
+// Single-key mode: any key, echoed with a line end.
 std::string readOneKey() {
     std::string key = waitKey();
     printLine(key);

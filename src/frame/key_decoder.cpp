@@ -88,6 +88,7 @@ constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
     return codes;
 }();
 
+// The second code of a function key with its modifiers; 0 when the PC has none.
 unsigned char funcCode(Func func) {
     const FuncCodes& codes = funcCodes[static_cast<std::size_t>(func.key)];
     switch (func.mods) {
@@ -342,10 +343,12 @@ int rxvtMods(unsigned char final) {
     }
 }
 
+// A function key found in a sequence, or a drop when the key or its modifiers are none.
 Scan csiKey(std::size_t length, int key, int mods) {
     return key < 0 || mods < 0 ? drop(length) : funcKey(length, key, static_cast<unsigned>(mods));
 }
 
+// The key of a whole CSI sequence, by its final byte.
 Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length) {
     Params params;
     if (body.size() > csiBodyLimit || !parseParams(body, params)) {
@@ -542,6 +545,7 @@ Scan scanAltKey(std::string_view bytes, bool force) {
     return typed.step == Step::more ? more(typed.length + 1) : drop(typed.length + 1);
 }
 
+// Whatever starts with Esc: a lone Esc, a sequence, or Alt with a key.
 Scan scanEscape(std::string_view bytes, bool force) {
     if (bytes.size() == 1) {
         return force ? charKey(1, esc) : more(1);

@@ -23,6 +23,7 @@ constexpr std::string_view usageText =
     "Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input\n"
     "redirected, every input byte is a key (Enter is a carriage return).\n";
 
+// Writes the help or version text; false if it did not all go out.
 bool printInfo(std::string_view text) {
     return write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }

@@ -29,6 +29,9 @@ struct Frame {
     std::string out;
 };
 
+// ---- Cells
+
+// The UTF-8 form of each code, worked out once.
 const std::string& glyph(unsigned char code) {
     static const std::array<std::string, 256> table = [] {
         std::array<std::string, 256> glyphs;
@@ -61,33 +64,38 @@ bool looksSame(const Cell& a, const Cell& b) {
            (isBlank(a) || a.foreground == b.foreground);
 }
 
-Cell& shownAt(TerminalView& view, int row, int column) {
-    return view.cells[ScreenModel::index(row, column)];
+Cell& shownAt(TerminalView& view, Position where) {
+    return view.cells[ScreenModel::index(where)];
 }
 
-Cell wantedAt(const Frame& frame, int row, int column) {
-    return shown(frame.wanted.at(row, column));
+Cell wantedAt(const Frame& frame, Position where) {
+    return shown(frame.wanted.at(where));
 }
 
-bool changed(const Frame& frame, int row, int column) {
-    return !looksSame(shownAt(frame.view, row, column), wantedAt(frame, row, column));
+bool changed(const Frame& frame, Position where) {
+    return !looksSame(shownAt(frame.view, where), wantedAt(frame, where));
 }
 
-// The first column from `column` on that needs drawing; 81 when none does.
-int nextChange(const Frame& frame, int row, int column) {
-    while (column <= screenColumns && !changed(frame, row, column)) {
+// The first column from `from` on along its row that needs drawing; 81 when none does.
+int nextChange(const Frame& frame, Position from) {
+    int column = from.column;
+    while (column <= screenColumns && !changed(frame, {from.row, column})) {
         ++column;
     }
     return column;
 }
 
+// The model's rows that the terminal has room for.
 int visibleRows(const TerminalView& view) {
     return std::min(view.rows, screenRows);
 }
 
+// Too small for the board: the notice shows instead.
 bool tooSmall(const TerminalView& view) {
     return view.rows < minimumRows || view.columns < screenColumns;
 }
+
+// ---- Control sequences and what they cost
 
 int digits(int n) {
     int count = 1;
@@ -114,18 +122,19 @@ int csiCost(int n) {
     return 3 + (n == 1 ? 0 : digits(n));
 }
 
-void appendCup(std::string& out, int row, int column) {
+void appendCup(std::string& out, Position to) {
     out += "\x1b[";
-    if (row != 1) {
-        appendNumber(out, row);
+    if (to.row != 1) {
+        appendNumber(out, to.row);
     }
-    if (column != 1) {
+    if (to.column != 1) {
         out += ';';
-        appendNumber(out, column);
+        appendNumber(out, to.column);
     }
     out += 'H';
 }
 
+// Whether `cell` can be written without an SGR first.
 bool penFits(const TerminalView& view, const Cell& cell) {
     return cell.background == view.background &&
            (isBlank(cell) || cell.foreground == view.foreground);
@@ -154,16 +163,19 @@ void setPen(Frame& frame, int foreground, int background) {
     frame.view.background = background;
 }
 
+// The pen for `cell`; a blank keeps the foreground the terminal has.
 void penFor(Frame& frame, const Cell& cell) {
     const bool keepForeground = isBlank(cell) && frame.view.foreground >= 0;
     setPen(frame, keepForeground ? frame.view.foreground : cell.foreground, cell.background);
 }
 
+// ---- Cursor moves
+
 // Writes `cell` at the cursor, which must be known and on `row`.
 void put(Frame& frame, int row, const Cell& cell) {
     TerminalView& view = frame.view;
     frame.out += glyph(cell.code);
-    shownAt(view, row, view.cursorColumn) = cell;
+    shownAt(view, {row, view.cursorColumn}) = cell;
     if (++view.cursorColumn > screenColumns) {
         // Terminals disagree on where the cursor stands after the last column: from
         // here on only an absolute move is safe.
@@ -171,12 +183,12 @@ void put(Frame& frame, int row, const Cell& cell) {
     }
 }
 
-// Bytes to write the cells from `from` up to `to` again, or -1 when the pen does not
-// fit one of them.
-int rewriteCost(const Frame& frame, int row, int from, int to) {
+// Bytes to write the cells from `from` up to column `to` again, or -1 when the pen does
+// not fit one of them.
+int rewriteCost(const Frame& frame, Position from, int to) {
     int cost = 0;
-    for (int c = from; c < to; ++c) {
-        const Cell cell = wantedAt(frame, row, c);
+    for (int c = from.column; c < to; ++c) {
+        const Cell cell = wantedAt(frame, {from.row, c});
         if (!penFits(frame.view, cell)) {
             return -1;
         }
@@ -185,8 +197,8 @@ int rewriteCost(const Frame& frame, int row, int from, int to) {
     return cost;
 }
 
-int cupCost(int row, int column) {
-    return 3 + (row == 1 ? 0 : digits(row)) + (column == 1 ? 0 : 1 + digits(column));
+int cupCost(Position to) {
+    return 3 + (to.row == 1 ? 0 : digits(to.row)) + (to.column == 1 ? 0 : 1 + digits(to.column));
 }
 
 // A move along the cursor's row.
@@ -197,8 +209,9 @@ struct AlongMove {
     int cost = 0;
 };
 
-AlongMove cheapestAlong(const Frame& frame, int row, int from, int to) {
-    if (from == to) {
+// The cheapest move from `from` to column `to` of the same row.
+AlongMove cheapestAlong(const Frame& frame, Position from, int to) {
+    if (from.column == to) {
         return {};
     }
     AlongMove best{Along::cha, csiCost(to)};
@@ -210,11 +223,11 @@ AlongMove cheapestAlong(const Frame& frame, int row, int from, int to) {
     if (to == 1) {
         consider(Along::carriageReturn, 1);
     }
-    if (to < from) {
-        consider(Along::backspaces, from - to);
+    if (to < from.column) {
+        consider(Along::backspaces, from.column - to);
     } else {
-        consider(Along::cuf, csiCost(to - from));
-        const int rewrite = rewriteCost(frame, row, from, to);
+        consider(Along::cuf, csiCost(to - from.column));
+        const int rewrite = rewriteCost(frame, from, to);
         if (rewrite >= 0 && rewrite <= best.cost) {
             best = {Along::rewrite, rewrite};
         }
@@ -222,8 +235,10 @@ AlongMove cheapestAlong(const Frame& frame, int row, int from, int to) {
     return best;
 }
 
-void moveAlong(Frame& frame, int row, int column, AlongMove move) {
+// Sends `move`, worked out by cheapestAlong, to `to` on the cursor's row.
+void moveAlong(Frame& frame, Position to, AlongMove move) {
     TerminalView& view = frame.view;
+    const int column = to.column;
     switch (move.kind) {
     case Along::stay:
         break;
@@ -241,7 +256,7 @@ void moveAlong(Frame& frame, int row, int column, AlongMove move) {
         break;
     case Along::rewrite:
         while (view.cursorColumn < column) {
-            put(frame, row, wantedAt(frame, row, view.cursorColumn));
+            put(frame, to.row, wantedAt(frame, {to.row, view.cursorColumn}));
         }
         return;
     }
@@ -260,96 +275,105 @@ void moveUpOrDown(Frame& frame, int row) {
 }
 
 // The cheapest way there: along the row, up or down and then along, or CUP.
-void moveTo(Frame& frame, int row, int column) {
+void moveTo(Frame& frame, Position to) {
     TerminalView& view = frame.view;
-    if (view.cursorRow == row && view.cursorColumn == column) {
+    if (view.cursorRow == to.row && view.cursorColumn == to.column) {
         return;
     }
     if (view.cursorRow == 0 || view.cursorColumn == 0) { // position unknown
-        appendCup(frame.out, row, column);
-    } else if (view.cursorRow == row) {
-        moveAlong(frame, row, column, cheapestAlong(frame, row, view.cursorColumn, column));
+        appendCup(frame.out, to);
+    } else if (view.cursorRow == to.row) {
+        moveAlong(frame, to, cheapestAlong(frame, {to.row, view.cursorColumn}, to.column));
         return;
     } else {
-        const int vertical = std::min(csiCost(row), csiCost(std::abs(row - view.cursorRow)));
-        const AlongMove along = cheapestAlong(frame, row, view.cursorColumn, column);
-        if (vertical + along.cost < cupCost(row, column)) {
-            moveUpOrDown(frame, row);
-            moveAlong(frame, row, column, along);
+        const int vertical = std::min(csiCost(to.row), csiCost(std::abs(to.row - view.cursorRow)));
+        const AlongMove along = cheapestAlong(frame, {to.row, view.cursorColumn}, to.column);
+        if (vertical + along.cost < cupCost(to)) {
+            moveUpOrDown(frame, to.row);
+            moveAlong(frame, to, along);
             return;
         }
-        appendCup(frame.out, row, column);
+        appendCup(frame.out, to);
     }
-    view.cursorRow = row;
-    view.cursorColumn = column;
+    view.cursorRow = to.row;
+    view.cursorColumn = to.column;
 }
+
+// ---- Drawing rows
 
 // Bytes of a forward move along a row, as moveTo would send at most.
 int forwardCost(int from, int to) {
     return to > screenColumns || to == from ? 0 : csiCost(to - from);
 }
 
-void markBlank(Frame& frame, int row, int first, int last) {
+// Records the cells from `first` to column `last` as blanked in the current pen.
+void markBlank(Frame& frame, Position first, int last) {
     const Cell blank{' ', static_cast<unsigned char>(frame.view.foreground),
                      static_cast<unsigned char>(frame.view.background)};
-    for (int c = first; c <= last; ++c) {
-        shownAt(frame.view, row, c) = blank;
+    for (int c = first.column; c <= last; ++c) {
+        shownAt(frame.view, {first.row, c}) = blank;
     }
 }
 
+// A blank that one erase in `blank`'s background covers.
 bool sameBlank(const Cell& cell, const Cell& blank) {
     return isBlank(cell) && cell.background == blank.background;
 }
 
 // The blanks from `column` on, as spaces, ECH or EL, whichever is shortest. Returns
 // the column after them.
-int drawBlanks(Frame& frame, int row, int column) {
-    const Cell blank = wantedAt(frame, row, column);
+int drawBlanks(Frame& frame, Position from) {
+    const int row = from.row;
+    const int column = from.column;
+    const Cell blank = wantedAt(frame, from);
     int end = column;
     int lastChanged = column;
-    while (end < screenColumns && sameBlank(wantedAt(frame, row, end + 1), blank)) {
+    while (end < screenColumns && sameBlank(wantedAt(frame, {row, end + 1}), blank)) {
         ++end;
-        if (changed(frame, row, end)) {
+        if (changed(frame, {row, end})) {
             lastChanged = end;
         }
     }
-    moveTo(frame, row, column);
+    moveTo(frame, from);
     penFor(frame, blank);
     const int count = lastChanged - column + 1;
-    const int next = nextChange(frame, row, end + 1);
+    const int next = nextChange(frame, {row, end + 1});
     // EL reaches the terminal's right edge: beyond column 80 only black is right.
     const bool lineMayEnd = blank.background == 0 || frame.view.columns == screenColumns;
     if (end == screenColumns && next > screenColumns && lineMayEnd && count > 3) {
         frame.out += "\x1b[K";
-        markBlank(frame, row, column, screenColumns);
+        markBlank(frame, from, screenColumns);
         return screenColumns + 1;
     }
     if (csiCost(count) + forwardCost(column, next) < count + forwardCost(column + count, next)) {
         appendCsi(frame.out, count, 'X');
-        markBlank(frame, row, column, lastChanged);
+        markBlank(frame, from, lastChanged);
         return lastChanged + 1;
     }
     for (int c = column; c <= lastChanged; ++c) {
-        put(frame, row, wantedAt(frame, row, c));
+        put(frame, row, wantedAt(frame, {row, c}));
     }
     return lastChanged + 1;
 }
 
+// Draws the cells of `row` that differ from what the terminal shows.
 void drawRow(Frame& frame, int row) {
-    int column = nextChange(frame, row, 1);
+    int column = nextChange(frame, {row, 1});
     while (column <= screenColumns) {
-        const Cell cell = wantedAt(frame, row, column);
+        const Cell cell = wantedAt(frame, {row, column});
         if (isBlank(cell)) {
-            column = drawBlanks(frame, row, column);
+            column = drawBlanks(frame, {row, column});
         } else {
-            moveTo(frame, row, column);
+            moveTo(frame, {row, column});
             penFor(frame, cell);
             put(frame, row, cell);
             ++column;
         }
-        column = nextChange(frame, row, column);
+        column = nextChange(frame, {row, column});
     }
 }
+
+// ---- Frames
 
 // Black everywhere, the whole terminal, and the cursor home.
 void clearTerminal(std::string& out, TerminalView& view) {
@@ -361,6 +385,7 @@ void clearTerminal(std::string& out, TerminalView& view) {
     view.cells.fill(Cell{' ', 7, 0});
 }
 
+// The bytes that bring the terminal's cells to `wanted`, from a clear terminal if asked.
 std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearFirst) {
     Frame frame{view, wanted, {}};
     if (clearFirst) {
@@ -372,11 +397,12 @@ std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearF
     return std::move(frame.out);
 }
 
+// The cursor where the model has it, shown or hidden as the model has it.
 void placeCursor(Frame& frame) {
     const ScreenModel& wanted = frame.wanted;
     if (wanted.cursorVisible) {
-        moveTo(frame, std::min(wanted.cursorRow, visibleRows(frame.view)),
-               std::min(wanted.cursorColumn, screenColumns));
+        moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
+                       std::min(wanted.cursorColumn, screenColumns)});
         if (!frame.view.cursorVisible) {
             frame.out += showCursor;
         }
@@ -386,6 +412,7 @@ void placeCursor(Frame& frame) {
     frame.view.cursorVisible = wanted.cursorVisible;
 }
 
+// A frame of the board: the changed cells, or a repaint when that is shorter.
 std::string boardFrame(TerminalView& view, const ScreenModel& wanted) {
     const bool whole = !view.known;
     TerminalView work = view;
@@ -443,6 +470,7 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
     return lines;
 }
 
+// The notice of a terminal too small for the board, once per size.
 std::string noticeFrame(TerminalView& view) {
     if (view.known) {
         return {};
@@ -454,7 +482,7 @@ std::string noticeFrame(TerminalView& view) {
         const auto rows = static_cast<std::size_t>(std::max(view.rows, 0));
         for (std::size_t i = 0; i < std::min(lines.size(), rows); ++i) {
             if (i > 0) { // the clear left the cursor home
-                appendCup(out, static_cast<int>(i) + 1, 1);
+                appendCup(out, {static_cast<int>(i) + 1, 1});
             }
             out += lines[i];
         }
@@ -503,7 +531,7 @@ std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     std::string out;
     const int lastRow = std::max(view.rows, 1);
     const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
-    appendCup(out, std::clamp(model.cursorRow, 1, lastRow),
-              std::clamp(model.cursorColumn, 1, lastColumn));
+    appendCup(out, {std::clamp(model.cursorRow, 1, lastRow),
+                    std::clamp(model.cursorColumn, 1, lastColumn)});
     return out;
 }

@@ -7,6 +7,9 @@
 
 namespace {
 
+// ---- Writing characters
+
+// A blank in the current colours, as clearing and scrolling leave it.
 Cell blankCell(const ScreenModel& screen) {
     return Cell{' ', static_cast<unsigned char>(screen.foreground),
                 static_cast<unsigned char>(screen.background)};
@@ -18,11 +21,12 @@ bool isAction(unsigned char code) {
            (code >= 28 && code <= 31);
 }
 
+// Puts `code` in the cell at the cursor, with a line end first when the row is full.
 void putGlyph(ScreenModel& screen, unsigned char code) {
     if (screen.cursorColumn > screenColumns) {
         lineEnd(screen);
     }
-    screen.at(screen.cursorRow, screen.cursorColumn) =
+    screen.at({screen.cursorRow, screen.cursorColumn}) =
         Cell{code, static_cast<unsigned char>(screen.foreground),
              static_cast<unsigned char>(screen.background)};
     ++screen.cursorColumn;
@@ -50,6 +54,7 @@ void cursorLeft(ScreenModel& screen) {
     }
 }
 
+// One character by the character rule: shown, or its action taken.
 void writeCode(ScreenModel& screen, unsigned char code) {
     if (!isAction(code)) {
         putGlyph(screen, code);
@@ -104,6 +109,8 @@ void writeCodes(ScreenModel& screen, std::string_view text) {
 }
 
 } // namespace
+
+// ---- Operations
 
 void lineEnd(ScreenModel& screen) {
     if (screen.keepStream) {

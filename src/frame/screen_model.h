@@ -43,10 +43,10 @@ struct ScreenModel {
     // whoever puts the screen on a terminal.
     bool dirty = false;
 
-    Cell& at(int row, int column) { return cells[index(row, column)]; }
-    const Cell& at(int row, int column) const { return cells[index(row, column)]; }
-    static std::size_t index(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * screenColumns + (column - 1));
+    Cell& at(Position where) { return cells[index(where)]; }
+    const Cell& at(Position where) const { return cells[index(where)]; }
+    static std::size_t index(Position where) {
+        return static_cast<std::size_t>((where.row - 1) * screenColumns + (where.column - 1));
     }
 };
 

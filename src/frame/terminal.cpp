@@ -62,6 +62,7 @@ void onCrash(int signal) {
     raise(signal); // SA_RESETHAND made this the default action
 }
 
+// Reads and clears a flag a handler set.
 bool takeFlag(volatile sig_atomic_t& flag) {
     if (!flag) {
         return false;
@@ -107,6 +108,7 @@ void blockLoopSignals() {
 
 // ---- Settings
 
+// tcsetattr on the input terminal, through EINTR.
 bool setAttributes(const termios& settings, int when) {
     while (tcsetattr(terminal.inFd, when, &settings) != 0) {
         if (errno != EINTR) {

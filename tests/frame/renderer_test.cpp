@@ -236,7 +236,7 @@ TEST(Renderer, ShowsEveryCodeAndColourExactly) {
         setColour(model, code % 16, 0);
         locate(model, row, column, std::nullopt);
         if (acts(code)) {
-            model.at(row, column) =
+            model.at({row, column}) =
                 Cell{static_cast<unsigned char>(code), static_cast<unsigned char>(code % 16), 0};
         } else {
             printText(model, std::string(1, static_cast<char>(code)));
@@ -478,7 +478,7 @@ TEST(Renderer, ChoosesShortMoves) {
         printText(model, c.text);
         // A gap in the text stays as it was: only the ends change.
         for (std::size_t i = 1; i + 1 < c.text.size(); ++i) {
-            model.at(c.row, c.column + static_cast<int>(i)).foreground = 7;
+            model.at({c.row, c.column + static_cast<int>(i)}).foreground = 7;
         }
         const std::string bytes = terminal.frame(model);
         EXPECT_EQ(bytes, std::string(beginSync) + c.body + std::string(endSync));
@@ -655,7 +655,7 @@ TEST(Renderer, SendsNothingWhenNothingShows) {
     EXPECT_EQ(terminal.frame(model), "");
     locate(model, 12, 40, std::nullopt);
     printText(model, "   ");
-    model.at(12, 50).code = 0;
+    model.at({12, 50}).code = 0;
     EXPECT_EQ(terminal.frame(model), "");
 
     invalidateView(terminal.view, screenRows, screenColumns);

@@ -15,7 +15,7 @@ namespace {
 std::string rowText(const ScreenModel& screen, int row) {
     std::string text;
     for (int column = 1; column <= screenColumns; ++column) {
-        text += static_cast<char>(screen.at(row, column).code);
+        text += static_cast<char>(screen.at({row, column}).code);
     }
     return text;
 }
@@ -48,8 +48,8 @@ TEST(PrintText, FitRuleAndPastTheEnd) {
 
     locate(screen, 3, 70, std::nullopt);
     printText(screen, std::string(20, 'y'));
-    EXPECT_EQ(screen.at(3, 70).code, ' ') << "a text that does not fit starts on the next row";
-    EXPECT_EQ(screen.at(4, 1).code, 'y');
+    EXPECT_EQ(screen.at({3, 70}).code, ' ') << "a text that does not fit starts on the next row";
+    EXPECT_EQ(screen.at({4, 1}).code, 'y');
     EXPECT_EQ(cursorOf(screen), (Cursor{4, 21}));
 
     locate(screen, 6, 1, std::nullopt);
@@ -63,7 +63,7 @@ TEST(PrintText, FitRuleAndPastTheEnd) {
 TEST(PrintText, LongTextRunsOnIntoNextRows) {
     ScreenModel screen;
     printText(screen, std::string(100, 'q'));
-    EXPECT_EQ(screen.at(2, 20).code, 'q');
+    EXPECT_EQ(screen.at({2, 20}).code, 'q');
     EXPECT_EQ(cursorOf(screen), (Cursor{2, 21}));
 }
 
@@ -76,7 +76,7 @@ TEST(LineEnd, ScrollsRowsOneToTwentyFourOnly) {
         EXPECT_EQ(rowText(screen, 1), std::string(80, 'B')) << "from row " << startRow;
         EXPECT_EQ(rowText(screen, 23), std::string(80, 'X'));
         EXPECT_EQ(rowText(screen, 24), std::string(80, ' '));
-        EXPECT_EQ(screen.at(24, 1), (Cell{' ', 14, 1})) << "opened in the current colours";
+        EXPECT_EQ(screen.at({24, 1}), (Cell{' ', 14, 1})) << "opened in the current colours";
         EXPECT_EQ(rowText(screen, 25), std::string(80, 'Y')) << "row 25 never scrolls";
         EXPECT_EQ(cursorOf(screen), (Cursor{24, 1}));
     }
@@ -87,7 +87,7 @@ TEST(LineEnd, BlanksNothing) {
     locate(screen, 22, 1, std::nullopt);
     printLine(screen, std::string(79, '-'));
     EXPECT_EQ(cursorOf(screen), (Cursor{23, 1}));
-    EXPECT_EQ(screen.at(22, 80).code, 'V');
+    EXPECT_EQ(screen.at({22, 80}).code, 'V');
 }
 
 TEST(PrintUsing, RoundsAndOverflows) {
@@ -116,8 +116,8 @@ TEST(PrintUsing, CursorAfterField) {
     EXPECT_EQ(cursorOf(screen), (Cursor{22, 1}));
     locate(screen, 1, 79, std::nullopt);
     printUsing(screen, "####", 1234, false);
-    EXPECT_EQ(screen.at(1, 79).code, '1') << "no fit rule: the field runs on from the cursor";
-    EXPECT_EQ(screen.at(2, 2).code, '4');
+    EXPECT_EQ(screen.at({1, 79}).code, '1') << "no fit rule: the field runs on from the cursor";
+    EXPECT_EQ(screen.at({2, 2}).code, '4');
 }
 
 TEST(ControlCodes, ShownOrActed) {
@@ -125,18 +125,18 @@ TEST(ControlCodes, ShownOrActed) {
     locate(screen, 5, 10, std::nullopt);
     printLine(screen, "\r");
     EXPECT_EQ(cursorOf(screen), (Cursor{7, 1})) << "Enter echoed: two rows down";
-    EXPECT_EQ(screen.at(5, 10).code, ' ');
+    EXPECT_EQ(screen.at({5, 10}).code, ' ');
 
     locate(screen, 8, 3, std::nullopt);
     printText(screen, "ab\x08\x1b");
-    EXPECT_EQ(screen.at(8, 4).code, 'b') << "code 8 erases nothing";
-    EXPECT_EQ(screen.at(8, 5).code, 8);
-    EXPECT_EQ(screen.at(8, 6).code, 27);
+    EXPECT_EQ(screen.at({8, 4}).code, 'b') << "code 8 erases nothing";
+    EXPECT_EQ(screen.at({8, 5}).code, 8);
+    EXPECT_EQ(screen.at({8, 6}).code, 27);
 
     locate(screen, 9, 1, std::nullopt);
     printLine(screen, std::string("\0H", 2));
-    EXPECT_EQ(screen.at(9, 1).code, 0);
-    EXPECT_EQ(screen.at(9, 2).code, 'H');
+    EXPECT_EQ(screen.at({9, 1}).code, 0);
+    EXPECT_EQ(screen.at({9, 2}).code, 'H');
 
     printText(screen, "\x07");
     EXPECT_EQ(screen.bells, 1);
@@ -145,7 +145,7 @@ TEST(ControlCodes, ShownOrActed) {
     setColour(screen, 3, 2);
     printText(screen, "\x0c");
     EXPECT_EQ(cursorOf(screen), (Cursor{1, 1}));
-    EXPECT_EQ(screen.at(8, 4), (Cell{' ', 3, 2}));
+    EXPECT_EQ(screen.at({8, 4}), (Cell{' ', 3, 2}));
 }
 
 TEST(ControlCodes, TabStops) {
@@ -217,10 +217,10 @@ TEST(Colours, ApplyToLaterOutputOnly) {
     printText(screen, "c");
     setColour(screen, 10, std::nullopt);
     printText(screen, "d");
-    EXPECT_EQ(screen.at(1, 1), (Cell{'a', 7, 0}));
-    EXPECT_EQ(screen.at(1, 2), (Cell{'b', 12, 0}));
-    EXPECT_EQ(screen.at(1, 3), (Cell{'c', 9, 4}));
-    EXPECT_EQ(screen.at(1, 4), (Cell{'d', 10, 4})) << "an omitted background is kept";
+    EXPECT_EQ(screen.at({1, 1}), (Cell{'a', 7, 0}));
+    EXPECT_EQ(screen.at({1, 2}), (Cell{'b', 12, 0}));
+    EXPECT_EQ(screen.at({1, 3}), (Cell{'c', 9, 4}));
+    EXPECT_EQ(screen.at({1, 4}), (Cell{'d', 10, 4})) << "an omitted background is kept";
 }
 
 TEST(PlainStream, CharactersInUtf8AndLineEndsOnly) {

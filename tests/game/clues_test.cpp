@@ -186,7 +186,7 @@ class Win : public PipedConsole {
   protected:
     static bool allInColour(int row, int column, int width, int foreground, int background) {
         for (int c = column; c < column + width; ++c) {
-            const Cell& cell = consoleScreen().at(row, c);
+            const Cell& cell = consoleScreen().at({row, c});
             if (cell.foreground != foreground || cell.background != background) {
                 return false;
             }

@@ -177,10 +177,10 @@ TEST_F(BoardTest, FieldsAreWrittenInEntry13) {
                                                        {5, 36, ""},
                                                        {5, 75, ""},
                                                        {21, 49, ""}}) {
-        EXPECT_EQ(consoleScreen().at(field.row, field.column).foreground, 13)
+        EXPECT_EQ(consoleScreen().at({field.row, field.column}).foreground, 13)
             << "row " << field.row << ", column " << field.column;
     }
-    EXPECT_EQ(consoleScreen().at(5, 31).foreground, 10) << "the turn number keeps its colour";
+    EXPECT_EQ(consoleScreen().at({5, 31}).foreground, 10) << "the turn number keeps its colour";
 }
 
 TEST_F(BoardTest, HintsUncoverTwoDigitsAndCountEveryRequest) {

@@ -29,7 +29,7 @@ void PipedConsole::type(std::string_view bytes) {
 std::string screenText(int row, int column, int width) {
     std::string text;
     for (int c = column; c < column + width; ++c) {
-        text += static_cast<char>(consoleScreen().at(row, c).code);
+        text += static_cast<char>(consoleScreen().at({row, c}).code);
     }
     return text;
 }

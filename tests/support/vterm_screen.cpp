@@ -177,7 +177,7 @@ ScreenShot expectedScreen(const ScreenModel& model, int rows, int columns) {
                 backgrounds += '0';
                 continue;
             }
-            const Cell& cell = model.at(row, column);
+            const Cell& cell = model.at({row, column});
             appendCp437(text, cell.code);
             colours += isBlankCode(cell.code) ? ' ' : hexDigit(cell.foreground & 15);
             backgrounds += hexDigit(cell.background & 7);

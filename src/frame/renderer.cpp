@@ -14,6 +14,9 @@ constexpr std::string_view beginSync = "\x1b[?2026h";
 constexpr std::string_view endSync = "\x1b[?2026l";
 constexpr std::string_view showCursor = "\x1b[?25h";
 constexpr std::string_view hideCursor = "\x1b[?25l";
+// What a terminal the game takes over is set to, again at every repaint of the whole of
+// it: the cursor hidden, autowrap off.
+constexpr std::string_view setupModes = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
 constexpr int minimumRows = 24;
 // An incremental frame longer than this is weighed against clearing and redrawing.
@@ -427,7 +430,10 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted) {
     }
     // A repaint does not know whether the cursor shows; a visible one is hidden while
     // the cells change under it.
-    if (whole || (!out.empty() && work.cursorVisible)) {
+    if (whole) {
+        out.insert(0, setupModes);
+        work.cursorVisible = false;
+    } else if (!out.empty() && work.cursorVisible) {
         out.insert(0, hideCursor);
         work.cursorVisible = false;
     }
@@ -475,7 +481,7 @@ std::string noticeFrame(TerminalView& view) {
     if (view.known) {
         return {};
     }
-    std::string out(hideCursor);
+    std::string out(setupModes);
     clearTerminal(out, view);
     if (view.columns > 0) {
         const auto lines = wrapText(notice, static_cast<std::size_t>(view.columns));
@@ -517,10 +523,6 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
     frame += body;
     frame += endSync;
     return frame;
-}
-
-std::string renderSetup() {
-    return std::string(hideCursor) + "\x1b[?7l";
 }
 
 std::string renderRelease() {

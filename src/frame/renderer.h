@@ -19,16 +19,14 @@ struct TerminalView {
     bool cursorVisible = false;
 };
 
-// Forget what the terminal shows (start, resize): the next frame repaints it whole.
+// Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it
+// whole, from its modes (cursor hidden, autowrap off) up.
 void invalidateView(TerminalView& view, int rows, int columns);
 
 // The bytes that make the terminal show `wanted`, bracketed in synchronized output,
 // and sound its bells; empty when nothing differs. Updates `view`. A terminal under
 // 80x24 gets a short notice instead of the board.
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
-
-// Sent once at start: hide the cursor, autowrap off.
-std::string renderSetup();
 
 // What every hand-back of the terminal ends with, whatever the game was doing: the end of
 // synchronized output (a frame may have been cut short), colours reset, autowrap on, the

@@ -8,67 +8,133 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // ---- State
 
-// Signal handlers only record; the console's poll loop acts. The signals are blocked
-// except inside ppoll(2), so they never cut a frame short and always wake the wait.
-constexpr int loopSignals[] = {SIGWINCH, SIGCONT, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
-constexpr int exitSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Signals whose default action ends the process, and which can wait for the loop: each
+// hands the terminal back, then the process dies of it. Real-time signals join them at
+// start.
+constexpr int exitSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,   SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGPROF, SIGPWR,  SIGVTALRM, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 // A crash cannot go back to the loop: its handler hands the terminal back itself.
-constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 struct Terminal {
     int inFd = 0;
     int outFd = 1;
     bool inTty = false;
     bool outTty = false;
-    bool taken = false; // raw mode on, `saved` still to be put back
-    termios saved{};    // the input terminal's settings when it was taken
+    // The terminal whose settings the game changes: the input when it is one (raw mode),
+    // else the output (its echo off); -1 for none.
+    int ttyFd = -1;
+    bool taken = false; // settings changed, `saved` still to be put back
+    termios saved{};    // the settings as the shell left them
+    termios ours{};     // the settings while the game has the terminal
     // What every hand-back ends with; fixed before any handler is installed.
     char release[64] = {};
     std::size_t releaseLength = 0;
-    sigset_t waitMask{};               // the signal mask while waiting for input
-    volatile sig_atomic_t resized = 0; // or continued: either way, draw it all again
-    volatile sig_atomic_t stopSignal = 0;
+
+    std::vector<int> caught; // the loop's signals that have the game's handlers
+    sigset_t loopSet{};      // those signals, blocked outside the waits and writes
+    sigset_t waitMask{};     // the mask while waiting: all of them let in
+    sigset_t writeMask{};    // the mask while writing: the exit signals let in
+
+    volatile sig_atomic_t exitSignal = 0;
+    volatile sig_atomic_t resized = 0;
+    volatile sig_atomic_t continued = 0; // since the last SIGTSTP
     volatile sig_atomic_t suspendAsked = 0;
 };
 
 Terminal terminal;
 
-// ---- Signal handlers
+// ---- Signal handlers: they record, the console's loop acts
 
+void onExitSignal(int signal) {
+    if (terminal.exitSignal == 0) {
+        terminal.exitSignal = signal;
+    }
+}
 void onResize(int) {
     terminal.resized = 1;
 }
-void onStop(int signal) {
-    terminal.stopSignal = signal;
+void onContinue(int) {
+    terminal.continued = 1;
 }
 void onSuspend(int) {
     terminal.suspendAsked = 1;
+    terminal.continued = 0; // a continue from now on cancels the stop
 }
 
-// Async-signal-safe calls only: write, tcsetattr, raise.
+// Writes `bytes` only as far as the output takes them at once.
+void writeWithoutWaiting(const char* bytes, std::size_t length) {
+    pollfd ready{terminal.outFd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
+        return; // stalled: the terminal gets its settings back, if not its modes
+    }
+    while (length > 0) {
+        const ssize_t n = write(terminal.outFd, bytes, length);
+        if (n <= 0) {
+            return;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// tcsetattr on the terminal the game changes, through EINTR.
+bool setAttributes(const termios& settings) {
+    while (tcsetattr(terminal.ttyFd, TCSANOW, &settings) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The settings back, and unread input discarded: typed-ahead keys must not reach the
+// shell. False (errno set) when the settings could not be put back.
+bool putSettingsBack() {
+    if (!terminal.taken) {
+        return true;
+    }
+    terminal.taken = false;
+    const bool back = setAttributes(terminal.saved);
+    const int error = errno;
+    tcflush(terminal.ttyFd, TCIFLUSH);
+    errno = error;
+    return back;
+}
+
+// Async-signal-safe calls only: poll, write, tcsetattr, tcflush, raise.
 void onCrash(int signal) {
-    if (terminal.outTty) {
-        [[maybe_unused]] ssize_t n =
-            write(terminal.outFd, terminal.release, terminal.releaseLength);
+    if (terminal.taken && terminal.outTty) {
+        writeWithoutWaiting(terminal.release, terminal.releaseLength);
     }
-    if (terminal.taken) {
-        tcsetattr(terminal.inFd, TCSANOW, &terminal.saved);
-    }
+    putSettingsBack();
     raise(signal); // SA_RESETHAND made this the default action
 }
 
-// Reads and clears a flag a handler set.
 bool takeFlag(volatile sig_atomic_t& flag) {
     if (!flag) {
         return false;
     }
     flag = 0;
     return true;
+}
+
+// ---- Installing the handlers
+
+bool ignoredAtStart(int signal) {
+    struct sigaction old {};
+    return sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
 bool install(int signal, void (*handler)(int), unsigned flags) {
@@ -79,43 +145,88 @@ bool install(int signal, void (*handler)(int), unsigned flags) {
     return sigaction(signal, &action, nullptr) == 0;
 }
 
-bool installHandlers() {
-    bool installed = install(SIGWINCH, onResize, SA_RESTART) &&
-                     install(SIGCONT, onResize, SA_RESTART) &&
-                     install(SIGTSTP, onSuspend, SA_RESTART);
-    for (int signal : exitSignals) {
-        installed = installed && install(signal, onStop, SA_RESTART);
+// Installs `handler` unless the signal was ignored at start (nohup, a shell's `&`).
+bool catchSignal(int signal, void (*handler)(int), unsigned flags) {
+    if (ignoredAtStart(signal)) {
+        return true;
     }
-    for (int signal : crashSignals) {
-        installed = installed && install(signal, onCrash, SA_RESETHAND | SA_NODEFER);
+    if (!install(signal, handler, flags)) {
+        return false;
     }
-    // A closed output shows as EPIPE from write.
-    return installed && install(SIGPIPE, SIG_IGN, 0);
+    if (handler != onCrash) {
+        terminal.caught.push_back(signal);
+    }
+    return true;
 }
 
-// Blocks the loop's signals and works out the mask that lets them in during ppoll.
-void blockLoopSignals() {
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int signal : loopSignals) {
-        sigaddset(&handled, signal);
+std::vector<int> allExitSignals() {
+    std::vector<int> signals(std::begin(exitSignals), std::end(exitSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
     }
-    sigprocmask(SIG_BLOCK, &handled, &terminal.waitMask);
-    for (int signal : loopSignals) {
+    return signals;
+}
+
+// The loop's signals are blocked except in the waits (ppoll lets them in and so wakes
+// for them) and, for the exit signals, in the writes (no SA_RESTART: a write the terminal
+// does not take is cut short).
+bool installHandlers() {
+    for (int signal : terminal.caught) {
+        install(signal, SIG_DFL, 0); // a test may start again
+    }
+    terminal.caught.clear();
+    bool installed = catchSignal(SIGWINCH, onResize, SA_RESTART) &&
+                     catchSignal(SIGCONT, onContinue, SA_RESTART) &&
+                     catchSignal(SIGTSTP, onSuspend, SA_RESTART);
+    for (int signal : allExitSignals()) {
+        installed = installed && catchSignal(signal, onExitSignal, 0);
+    }
+    for (int signal : crashSignals) {
+        installed = installed && catchSignal(signal, onCrash, SA_RESETHAND | SA_NODEFER);
+    }
+    return installed;
+}
+
+void blockLoopSignals() {
+    sigemptyset(&terminal.loopSet);
+    for (int signal : terminal.caught) {
+        sigaddset(&terminal.loopSet, signal);
+    }
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &terminal.loopSet, &before);
+    terminal.waitMask = before;
+    terminal.writeMask = before;
+    for (int signal : terminal.caught) {
         sigdelset(&terminal.waitMask, signal);
+        sigaddset(&terminal.writeMask, signal);
+    }
+    for (int signal : allExitSignals()) {
+        sigdelset(&terminal.writeMask, signal);
+    }
+}
+
+// ppoll lets a signal in only while it sleeps: one that is pending while input is ready
+// would wait for ever behind a busy input. Letting them in for a moment delivers them.
+void deliverPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return;
+    }
+    for (int signal : terminal.caught) {
+        if (sigismember(&pending, signal)) {
+            sigset_t old;
+            sigprocmask(SIG_SETMASK, &terminal.waitMask, &old);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            return;
+        }
     }
 }
 
 // ---- Settings
 
-// tcsetattr on the input terminal, through EINTR.
-bool setAttributes(const termios& settings, int when) {
-    while (tcsetattr(terminal.inFd, when, &settings) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // No echo, no line editing, no signals from keys, no flow control, bytes as typed.
@@ -129,28 +240,20 @@ termios rawFrom(termios raw) {
     return raw;
 }
 
-bool putSettingsBack() {
-    if (!terminal.taken) {
-        return true;
-    }
-    terminal.taken = false;
-    // TCSAFLUSH: keys typed but not read stay out of the shell.
-    return setAttributes(terminal.saved, TCSAFLUSH);
+// The keyboard of a terminal that only shows the game: typed keys do not echo, and
+// Ctrl+C still ends the program.
+termios quietFrom(termios quiet) {
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    return quiet;
 }
 
-// Writes on a blocking descriptor, through EINTR.
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+bool inForeground() {
+    const pid_t foreground = tcgetpgrp(terminal.ttyFd);
+    return foreground == -1 || foreground == getpgrp(); // -1: not our controlling terminal
+}
+
+IoResult failure(int error) {
+    return {IoStatus::failed, error};
 }
 
 } // namespace
@@ -158,17 +261,27 @@ bool writeAll(int fd, std::string_view bytes) {
 // ---- Taking and handing back
 
 bool terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
-    if (!putSettingsBack()) { // a test may start again on other descriptors
+    // A test may start again on other descriptors.
+    sigprocmask(SIG_UNBLOCK, &terminal.loopSet, nullptr);
+    if (!putSettingsBack()) {
         return false;
     }
     terminal.inFd = inputFd;
     terminal.outFd = outputFd;
     terminal.inTty = isatty(inputFd) == 1;
     terminal.outTty = isatty(outputFd) == 1;
+    terminal.ttyFd = terminal.inTty ? inputFd : terminal.outTty ? outputFd : -1;
     terminal.releaseLength = std::min(releaseBytes.size(), sizeof terminal.release);
     std::memcpy(terminal.release, releaseBytes.data(), terminal.releaseLength);
+    terminal.exitSignal = 0;
+    terminal.resized = 0;
+    terminal.continued = 0;
+    terminal.suspendAsked = 0;
+    if (!installHandlers()) {
+        return false;
+    }
     blockLoopSignals();
-    return installHandlers();
+    return true;
 }
 
 bool terminalInputIsTty() {
@@ -178,58 +291,98 @@ bool terminalOutputIsTty() {
     return terminal.outTty;
 }
 
-bool terminalTake() {
-    if (!terminal.inTty) {
-        return true;
+TakeResult terminalTake() {
+    if (terminal.ttyFd < 0) {
+        return TakeResult::taken;
     }
-    // The settings are read afresh each time: the shell may have changed them while the
-    // game was stopped.
+    if (!inForeground()) {
+        terminal.taken = false; // the shell has the terminal now, and its settings
+        return TakeResult::background;
+    }
     termios now{};
-    if (tcgetattr(terminal.inFd, &now) != 0) {
-        return false;
+    if (tcgetattr(terminal.ttyFd, &now) != 0) {
+        return TakeResult::failed;
     }
-    terminal.saved = now;
-    terminal.taken = setAttributes(rawFrom(now), TCSANOW);
-    return terminal.taken;
+    // Unless they are still ours, these are the shell's settings now (it may have put its
+    // own back while the game was stopped), and they are what the game hands back.
+    if (!terminal.taken || !sameSettings(now, terminal.ours)) {
+        terminal.saved = now;
+    }
+    terminal.ours = terminal.inTty ? rawFrom(terminal.saved) : quietFrom(terminal.saved);
+    if (!setAttributes(terminal.ours)) {
+        return TakeResult::failed;
+    }
+    terminal.taken = true;
+    return TakeResult::taken;
 }
 
-bool terminalHandBack(std::string_view bytes) {
-    if (terminal.outTty) {
+bool terminalHandBack(std::string_view bytes, bool patient) {
+    if (terminal.taken && terminal.outTty) {
         std::string out(bytes);
         out.append(terminal.release, terminal.releaseLength);
-        writeAll(terminal.outFd, out); // a terminal that is gone needs no modes back
+        // A terminal that is gone needs no modes back; one that a signal cut short gets
+        // what it takes at once.
+        if (!patient || terminalWrite(out).status == IoStatus::interrupted) {
+            writeWithoutWaiting(out.data(), out.size());
+        }
     }
     return putSettingsBack();
 }
 
 // ---- Input and output
 
-bool terminalWrite(std::string_view bytes) {
-    return writeAll(terminal.outFd, bytes);
+IoResult terminalWrite(std::string_view bytes) {
+    sigset_t old;
+    sigprocmask(SIG_SETMASK, &terminal.writeMask, &old);
+    IoResult result;
+    while (!bytes.empty()) {
+        if (terminal.exitSignal != 0) {
+            result = {IoStatus::interrupted, 0};
+            break;
+        }
+        const ssize_t n = write(terminal.outFd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            const bool gone = error == EIO && terminal.outTty;
+            result = gone ? IoResult{IoStatus::hungUp, error} : failure(error);
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return result;
 }
 
-ReadResult terminalRead(std::string& out, int timeoutMs) {
+IoResult terminalRead(std::string& out, int timeoutMs) {
     pollfd fds[1] = {{terminal.inFd, POLLIN, 0}};
     const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    if (ppoll(fds, 1, &timeout, &terminal.waitMask) <= 0) {
-        return ReadResult::timeout; // time-out, or a signal (EINTR): the caller looks again
+    const int ready = ppoll(fds, 1, timeoutMs < 0 ? nullptr : &timeout, &terminal.waitMask);
+    deliverPending();
+    if (ready < 0) {
+        return errno == EINTR ? IoResult{IoStatus::nothing, 0} : failure(errno);
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buffer[4096];
-        const ssize_t n = read(terminal.inFd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-            return ReadResult::data;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            return ReadResult::timeout;
-        }
-        return ReadResult::ended; // end of file, hang-up (EIO) or another failure
+    if (ready == 0) {
+        return {IoStatus::nothing, 0};
     }
     if (fds[0].revents & POLLNVAL) {
-        return ReadResult::ended;
+        return failure(EBADF);
     }
-    return ReadResult::timeout;
+    char buffer[4096];
+    const ssize_t n = read(terminal.inFd, buffer, sizeof buffer);
+    if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        return {IoStatus::done, 0};
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return {IoStatus::nothing, 0};
+    }
+    if (terminal.inTty && (n == 0 || errno == EIO)) {
+        return {IoStatus::hungUp, EIO}; // a terminal in raw mode ends only by hanging up
+    }
+    return n == 0 ? IoResult{IoStatus::ended, 0} : failure(errno);
 }
 
 bool terminalSize(int& rows, int& columns) {
@@ -244,30 +397,54 @@ bool terminalSize(int& rows, int& columns) {
 
 // ---- Signals
 
+int terminalPendingExit() {
+    deliverPending();
+    return terminal.exitSignal;
+}
+
 bool terminalTakeResize() {
     return takeFlag(terminal.resized);
 }
 
-int terminalPendingStop() {
-    return terminal.stopSignal;
+bool terminalTakeContinue() {
+    return takeFlag(terminal.continued);
 }
 
 bool terminalTakeSuspend() {
     return takeFlag(terminal.suspendAsked);
 }
 
+// A continue that arrives between the SIGTSTP and the stop must not be lost. Our own
+// SIGTSTP is made pending first (it is blocked), the flag checked, then the stop let in:
+// a continue before the check is seen, one after it discards the pending stop.
 void terminalSuspend() {
-    raise(SIGSTOP);
-    // The SIGCONT that woke us asks for the repaint the caller makes anyway.
     sigset_t cont;
     sigemptyset(&cont);
     sigaddset(&cont, SIGCONT);
-    const timespec now{};
-    sigtimedwait(&cont, nullptr, &now);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    install(SIGTSTP, SIG_DFL, 0);
+    sigprocmask(SIG_UNBLOCK, &cont, nullptr); // a continue already pending is seen now
+    if (!terminal.continued) {
+        kill(getpid(), SIGTSTP);
+        if (!terminal.continued) {
+            sigprocmask(SIG_UNBLOCK, &tstp, nullptr); // stops here, until continued
+        }
+    }
+    install(SIGTSTP, SIG_IGN, 0); // a stop still pending is discarded
+    install(SIGTSTP, onSuspend, SA_RESTART);
+    sigprocmask(SIG_BLOCK, &terminal.loopSet, nullptr);
+    terminal.continued = 0; // the caller takes the terminal again anyway
+}
+
+bool terminalCatches(int signal) {
+    return std::find(terminal.caught.begin(), terminal.caught.end(), signal) !=
+           terminal.caught.end();
 }
 
 void terminalDieOf(int signal) {
-    std::signal(signal, SIG_DFL);
+    install(signal, SIG_DFL, 0);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);

@@ -5,21 +5,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
-// How long one pollKey may sleep when no key is waiting: short enough that the
-// callers' loops feel instant, long enough that waiting costs next to nothing. The
-// benchmark builds a variant that never sleeps, to compare against.
-#ifdef QUORBALINTH_BUSY_POLL
-constexpr int idleSleepMs = 0;
-#else
-constexpr int idleSleepMs = 10;
-#endif
+// ---- State
 
 struct Console {
     ScreenModel screen;
@@ -29,6 +24,9 @@ struct Console {
     std::size_t rawNext = 0;
     Millis (*clock)() = nullptr;
     int statusAtEnd = 0; // what the end of the input exits with
+    // The output terminal is the game's to draw on: taken, and in the foreground.
+    bool drawing = false;
+    Millis settleAt = -1; // when the unfinished key sequence will be settled; -1: none
 };
 
 Console console;
@@ -38,12 +36,41 @@ Millis systemClock() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void endOfInput() {
-    consoleExit(console.statusAtEnd);
+// ---- Taking the terminal and handing it back
+
+// Hands the terminal back, on every way out and before a stop. `patient` as for
+// terminalHandBack.
+void handBack(bool patient) {
+    const bool drawn = console.drawing;
+    console.drawing = false;
+    const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
+    // A terminal that has hung up (EIO) has no settings left to mend.
+    if (!terminalHandBack(bytes, patient) && errno != EIO) {
+        std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
+                     std::strerror(errno));
+    }
 }
 
-// Forget what the terminal shows: the next flush draws it all again.
-void takeTerminalSize() {
+// Ends the program because `what` failed with `error`: status 1 and a line on standard
+// error, once the terminal is handed back.
+[[noreturn]] void failWith(const char* what, int error) {
+    handBack(false);
+    std::fprintf(stderr, "quorbalinth: cannot %s: %s\n", what, std::strerror(error));
+    std::exit(1);
+}
+
+// Ends the program as `signal` would, once the terminal is handed back; when the signal
+// was ignored at start, as a failure of `what` instead.
+[[noreturn]] void endAsSignal(int signal, const char* what, int error) {
+    if (!terminalCatches(signal)) {
+        failWith(what, error);
+    }
+    handBack(false);
+    terminalDieOf(signal);
+}
+
+// Forget what the terminal shows: the next flush draws it all again, from the modes up.
+void repaintAll() {
     int rows = screenRows;
     int columns = screenColumns;
     terminalSize(rows, columns);
@@ -51,45 +78,131 @@ void takeTerminalSize() {
     console.screen.dirty = true;
 }
 
-// Takes the terminal, at start and on every continue; a repaint follows.
+// Takes the terminal, at start and on every continue; a repaint follows. A game in the
+// background touches nothing until it is continued in the foreground.
 void takeTerminal() {
-    if (!terminalTake()) {
-        const int error = errno;
-        terminalHandBack({});
-        std::fprintf(stderr, "quorbalinth: cannot take the terminal: %s\n", std::strerror(error));
-        std::exit(1);
+    switch (terminalTake()) {
+    case TakeResult::failed:
+        failWith("take the terminal", errno);
+    case TakeResult::background:
+        console.drawing = false;
+        return;
+    case TakeResult::taken:
+        break;
     }
-    if (terminalOutputIsTty()) {
-        terminalWrite(renderSetup());
-        takeTerminalSize();
-    }
-}
-
-// Hands the terminal back, on every way out and before a stop.
-void handBack() {
-    consoleFlush();
-    const std::string bytes =
-        terminalOutputIsTty() ? renderHandBack(console.view, console.screen) : std::string();
-    // A terminal that has hung up (EIO) has no settings left to mend.
-    if (!terminalHandBack(bytes) && errno != EIO) {
-        std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
-                     std::strerror(errno));
+    console.drawing = terminalOutputIsTty();
+    if (console.drawing) {
+        repaintAll();
     }
 }
 
+// Acts on what the signal handlers recorded.
 void watchSignals() {
-    if (const int signal = terminalPendingStop()) {
-        handBack();
+    if (const int signal = terminalPendingExit()) {
+        handBack(false);
         terminalDieOf(signal);
     }
     if (terminalTakeSuspend()) {
-        handBack();
+        consoleFlush();
+        handBack(true);
         terminalSuspend();
         takeTerminal();
     }
-    if (terminalTakeResize()) {
-        takeTerminalSize();
+    if (terminalTakeContinue()) {
+        takeTerminal(); // a stop from outside: the shell may have put its settings back
     }
+    if (terminalTakeResize() && console.drawing) {
+        repaintAll();
+    }
+}
+
+// ---- Keys
+
+// Reads what input there is, waiting up to `timeoutMs` (-1: until something happens).
+void readInput(std::string& into, int timeoutMs) {
+    const IoResult result = terminalRead(into, timeoutMs);
+    switch (result.status) {
+    case IoStatus::done:
+    case IoStatus::nothing:
+        return;
+    case IoStatus::ended:
+        consoleExit(console.statusAtEnd);
+    case IoStatus::hungUp:
+        endAsSignal(SIGHUP, "read the keys", result.error);
+    case IoStatus::interrupted:
+    case IoStatus::failed:
+        break;
+    }
+    failWith("read the keys", result.error);
+}
+
+bool keyWaiting() {
+    return terminalInputIsTty() ? !console.decoder.keys.empty()
+                                : console.rawNext < console.rawInput.size();
+}
+
+// The next byte of an input that is not a terminal: one byte, one key.
+std::string pollRawKey() {
+    consoleFlush(); // the plain stream keeps up with a script of any length
+    if (!keyWaiting()) {
+        console.rawInput.clear();
+        console.rawNext = 0;
+        readInput(console.rawInput, 0);
+        if (console.rawInput.empty()) {
+            return {};
+        }
+    }
+    return std::string(1, console.rawInput[console.rawNext++]);
+}
+
+// The next key decoded from a terminal's bytes. Ctrl+L is the terminal's key for
+// drawing the screen again, not the game's.
+std::string pollDecodedKey() {
+    for (;;) {
+        DecodedKey next = decoderNext(console.decoder, console.clock());
+        if (next.status != KeyStatus::key) {
+            std::string bytes;
+            readInput(bytes, 0);
+            const Millis now = console.clock();
+            decoderFeed(console.decoder, bytes, now);
+            next = decoderNext(console.decoder, now);
+        }
+        console.settleAt =
+            next.status == KeyStatus::pending ? console.clock() + next.askAgainIn : -1;
+        if (next.status != KeyStatus::key) {
+            return {};
+        }
+        if (next.key != "\x0c" || !terminalOutputIsTty()) {
+            return next.key;
+        }
+        if (console.drawing) {
+            repaintAll();
+        }
+    }
+}
+
+// Sleeps until a byte arrives, a signal the console acts on, or the time to settle an
+// unfinished key sequence. The benchmark builds a variant that never sleeps.
+void sleepUntilSomethingHappens() {
+    consoleFlush();
+#ifndef QUORBALINTH_BUSY_POLL
+    if (keyWaiting()) {
+        return;
+    }
+    if (!terminalInputIsTty()) {
+        console.rawInput.clear();
+        console.rawNext = 0;
+        readInput(console.rawInput, -1);
+        return;
+    }
+    const int timeoutMs =
+        console.settleAt < 0
+            ? -1
+            : static_cast<int>(std::max<Millis>(console.settleAt - console.clock(), 0));
+    std::string bytes;
+    readInput(bytes, timeoutMs);
+    decoderFeed(console.decoder, bytes, console.clock());
+#endif
 }
 
 bool validRow(int row) {
@@ -99,45 +212,18 @@ bool validColumn(int column) {
     return column >= 1 && column <= screenColumns;
 }
 
-std::string pollRawKey() {
-    consoleFlush();
-    if (console.rawNext == console.rawInput.size()) {
-        console.rawInput.clear();
-        console.rawNext = 0;
-        if (terminalRead(console.rawInput, idleSleepMs) == ReadResult::ended) {
-            endOfInput();
-        }
-        if (console.rawInput.empty()) {
-            return {};
-        }
-    }
-    return std::string(1, console.rawInput[console.rawNext++]);
-}
-
-std::string pollDecodedKey() {
-    DecodedKey next = decoderNext(console.decoder, console.clock());
-    if (next.status == KeyStatus::key) {
-        return next.key;
-    }
-    consoleFlush();
-    const int timeout = next.status == KeyStatus::pending
-                            ? static_cast<int>(std::min<Millis>(next.askAgainIn, idleSleepMs))
-                            : idleSleepMs;
-    std::string bytes;
-    if (terminalRead(bytes, timeout) == ReadResult::ended) {
-        endOfInput();
-    }
-    const Millis now = console.clock();
-    if (!bytes.empty()) {
-        decoderFeed(console.decoder, bytes, now);
-    }
-    next = decoderNext(console.decoder, now);
-    return next.status == KeyStatus::key ? next.key : std::string();
-}
-
 } // namespace
 
+// ---- Start, flush and end
+
 void consoleStart(const ConsoleOptions& options) {
+    if (isatty(options.outputFd) == 1) {
+        const char* term = std::getenv("TERM");
+        if (term != nullptr && std::string_view(term) == "dumb") {
+            std::fprintf(stderr, "quorbalinth: this terminal cannot show the game (TERM=dumb)\n");
+            std::exit(1);
+        }
+    }
     console = Console{};
     console.clock = options.clock ? options.clock : systemClock;
     if (!terminalStart(options.inputFd, options.outputFd, renderRelease())) {
@@ -151,24 +237,40 @@ void consoleStart(const ConsoleOptions& options) {
 
 void consoleFlush() {
     ScreenModel& screen = console.screen;
-    bool written = true;
+    IoResult written;
     if (screen.keepStream) {
         if (!screen.stream.empty()) {
             written = terminalWrite(screen.stream);
             screen.stream.clear();
         }
-    } else if (screen.dirty) {
+        screen.dirty = false;
+    } else if (screen.dirty && console.drawing) {
         written = terminalWrite(renderFrame(console.view, screen));
+        screen.dirty = false;
     }
-    screen.dirty = false;
     screen.bells = 0;
-    if (!written) {
-        endOfInput(); // nobody is left to see the game
+    switch (written.status) {
+    case IoStatus::done:
+    case IoStatus::nothing:
+    case IoStatus::ended:
+        return;
+    case IoStatus::interrupted:
+        watchSignals(); // ends on the exit signal
+        return;
+    case IoStatus::hungUp:
+        endAsSignal(SIGHUP, "write the screen", written.error);
+    case IoStatus::failed:
+        break;
     }
+    if (written.error == EPIPE) {
+        endAsSignal(SIGPIPE, "write the screen", written.error);
+    }
+    failWith("write the screen", written.error);
 }
 
 void consoleExit(int status) {
-    handBack();
+    consoleFlush();
+    handBack(true);
     std::exit(status);
 }
 
@@ -228,11 +330,12 @@ std::string pollKey() {
 }
 
 std::string waitKey() {
-    std::string key;
-    while (key.empty()) {
-        key = pollKey();
+    for (;;) {
+        if (std::string key = pollKey(); !key.empty()) {
+            return key;
+        }
+        sleepUntilSomethingHappens();
     }
-    return key;
 }
 
 const ScreenModel& consoleScreen() {

@@ -44,7 +44,7 @@ const PageLine pageLines[] = {
 // True for Y, false for N; every other key is dropped.
 bool waitForAnswer() {
     for (;;) {
-        const std::string answer = upperCased(pollKey());
+        const std::string answer = upperCased(waitKey());
         if (answer == "N") {
             return false;
         }
@@ -64,7 +64,7 @@ void showPage() {
     }
     locate(20, 1, false);
     printLine(prompt);
-    while (pollKey() != "\r") {
+    while (waitKey() != "\r") {
     }
     clearScreen();
 }

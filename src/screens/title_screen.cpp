@@ -72,6 +72,6 @@ void showTitle() {
     locate(20, 1, false);
     useColour(14);
     printLine(prompt);
-    while (pollKey() != "\r") {
+    while (waitKey() != "\r") {
     }
 }

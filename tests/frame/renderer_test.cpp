@@ -167,11 +167,10 @@ struct Terminal {
     Emulator emulator;
     ByteRules rules;
 
-    Terminal(int rows, int columns, bool setup = true) : emulator(rows, columns) {
+    // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on.
+    Terminal(int rows, int columns, bool modesTaken = true)
+        : emulator(rows, columns), autowrapOff(modesTaken) {
         invalidateView(view, rows, columns);
-        if (setup) {
-            emulator.feed(renderSetup());
-        }
     }
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
@@ -183,8 +182,13 @@ struct Terminal {
             rules.feed(bytes);
         }
         emulator.feed(bytes);
+        if (!autowrapOff) {
+            emulator.feed("\x1b[?7h");
+        }
         return bytes;
     }
+
+    bool autowrapOff;
 
     ScreenShot screen() const { return emulator.screen(); }
 };
@@ -355,7 +359,7 @@ struct TerminalCase {
     const char* name;
     int rows;
     int columns;
-    bool setup; // false: autowrap left on, as a terminal that ignored ?7l would have it
+    bool autowrapOff; // false: autowrap left on, as a terminal that ignored ?7l would have it
 };
 
 void expectCursor(const ScreenModel& model, const ScreenShot& actual, int rows) {
@@ -376,7 +380,7 @@ TEST(Renderer, IncrementalFramesFollowRandomOperations) {
         SCOPED_TRACE(terminalCase.name);
         const int rows = terminalCase.rows;
         const int columns = terminalCase.columns;
-        Terminal terminal(rows, columns, terminalCase.setup);
+        Terminal terminal(rows, columns, terminalCase.autowrapOff);
         ScreenModel model;
         RandomOps ops;
         int bells = 0;
@@ -401,7 +405,7 @@ TEST(Renderer, IncrementalFramesFollowRandomOperations) {
         EXPECT_EQ(terminal.emulator.bells, bells);
 
         // The same model drawn whole on a fresh terminal.
-        Terminal fresh(rows, columns, terminalCase.setup);
+        Terminal fresh(rows, columns, terminalCase.autowrapOff);
         fresh.frame(model);
         EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
     }
@@ -541,7 +545,7 @@ TEST(Renderer, LastColumnNeverWrapsOrScrolls) {
                                   {"80x24", 24, 80, true}};
     for (const TerminalCase& terminalCase : cases) {
         SCOPED_TRACE(terminalCase.name);
-        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.setup);
+        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff);
         ScreenModel model = hiddenCursorModel();
         terminal.frame(model);
         for (int row : {1, 12, 24, 25}) {
@@ -567,7 +571,6 @@ TEST(Renderer, TerminalOf24RowsNeverGetsRow25) {
     TerminalView view;
     invalidateView(view, 24, 80);
     Emulator emulator(25, 80);
-    emulator.feed(renderSetup());
     ScreenModel model = boardModel();
     locate(model, 25, 1, std::nullopt);
     printText(model, "row 25");

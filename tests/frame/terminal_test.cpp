@@ -86,21 +86,19 @@ TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
     }
 }
 
-TEST(Terminal, SuspendHandsTheTerminalBackAndResumeTakesItAgain) {
+// With no job-control shell to continue it (here the game leads its own session, as
+// under `setsid` or `script`), SIGTSTP's stop is discarded: the terminal is handed back,
+// then taken again at once.
+TEST(Terminal, SuspendWithNobodyToContinueTheGameGoesOn) {
     Started game = startAtTitle();
-    kill(game.process.pid, SIGTSTP);
-    int status = 0;
-    ASSERT_EQ(waitpid(game.process.pid, &status, WUNTRACED), game.process.pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before));
-    readQuiet(game.process, game.output);
-    EXPECT_TRUE(cursorShownAtEnd(game.output));
-
     game.output.clear();
-    kill(game.process.pid, SIGCONT);
+    kill(game.process.pid, SIGTSTP);
     EXPECT_TRUE(readUntil(game.process, game.output, titlePrompt)) << "repainted whole";
     readQuiet(game.process, game.output);
-    EXPECT_EQ(game.output.find(titlePrompt), game.output.rfind(titlePrompt)) << "only once";
+    const std::size_t handedBack = game.output.find(releaseBytes);
+    ASSERT_NE(handedBack, std::string::npos) << "handed back before the stop";
+    EXPECT_LT(handedBack, game.output.find(titlePrompt));
+    EXPECT_EQ(waitpid(game.process.pid, nullptr, WNOHANG | WUNTRACED), 0) << "not stopped";
     EXPECT_FALSE(currentTermios(game.process).c_lflag & (ECHO | ICANON));
     sendBytes(game.process, "\r");
     EXPECT_TRUE(readUntil(game.process, game.output, "instructions?"));

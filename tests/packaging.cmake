@@ -1,6 +1,7 @@
 # The installed and packaged game: install tree, --help/--version, manual page,
-# Debian package, and lintian on it (skipped when lintian is not installed).
-foreach(check install options manual deb lintian)
+# Debian package, desktop entry and metadata, and lintian on the package (a check
+# whose tool is not installed is skipped).
+foreach(check install options manual deb desktop lintian)
     add_test(NAME packaging.${check}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging_test.sh ${check}
                      $<TARGET_FILE:quorbalinth> ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the installed and packaged game.
 # Usage: packaging_test.sh CHECK BINARY BUILD_DIR SOURCE_DIR
-#   CHECK is one of: install, options, manual, deb, lintian.
+#   CHECK is one of: install, options, manual, deb, desktop, lintian.
 # Exit status: 0 passed, 1 failed, 77 skipped (an optional tool is missing).
 set -uo pipefail
 
@@ -51,7 +51,7 @@ version() {
     "$binary" --version | sed -n 's/^quorbalinth \([0-9.]*\)$/\1/p'
 }
 
-# --- install: cmake --install honours any prefix and installs exactly two files.
+# --- install: cmake --install honours any prefix and installs exactly these files.
 
 check_install() {
     need cmake cmake
@@ -62,7 +62,11 @@ check_install() {
         return
     fi
     (cd "$prefix" && find . ! -type d | sort) >"$work/files"
-    printf '%s\n' ./bin/quorbalinth ./share/man/man6/quorbalinth.6 >"$work/expected"
+    printf '%s\n' ./bin/quorbalinth \
+        ./share/applications/org.example.quorbalinth.desktop \
+        ./share/icons/hicolor/scalable/apps/org.example.quorbalinth.svg \
+        ./share/man/man6/quorbalinth.6 \
+        ./share/metainfo/org.example.quorbalinth.metainfo.xml >"$work/expected"
     expect_same "installed files" "$work/expected" "$work/files"
     [ -x "$prefix/bin/quorbalinth" ] || fail "bin/quorbalinth is not executable"
     cmp -s "$manual" "$prefix/share/man/man6/quorbalinth.6" ||
@@ -147,16 +151,18 @@ check_manual() {
 
 # --- deb: cpack makes a package with the game, the manual page and the Debian files.
 
-# make_package: builds the package into $work/deb and sets $package.
+# make_package [BUILD_DIR OUTPUT_DIR]: packages the build (by default the tested
+# one) into OUTPUT_DIR (by default $work/deb) and sets $package.
 make_package() {
+    local from=${1:-$build} into=${2:-$work/deb}
     need cpack cmake
     need dpkg-deb dpkg
-    if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/log" 2>&1; then
+    if ! cpack -G DEB --config "$from/CPackConfig.cmake" -B "$into" >"$work/log" 2>&1; then
         cat "$work/log" >&2
         fail "cpack -G DEB failed"
         exit 1
     fi
-    package=$(find "$work/deb" -maxdepth 1 -name '*.deb')
+    package=$(find "$into" -maxdepth 1 -name '*.deb')
     [ "$(printf '%s\n' "$package" | wc -l)" -eq 1 ] || {
         fail "cpack made no single package: $package"
         exit 1
@@ -166,10 +172,13 @@ make_package() {
 check_contents() {
     dpkg-deb -c "$package" | awk '{ print $1, $2, $6 }' | grep -v '^d' | sort >"$work/files"
     cat >"$work/expected" <<'EOF'
+-rw-r--r-- root/root ./usr/share/applications/org.example.quorbalinth.desktop
 -rw-r--r-- root/root ./usr/share/doc/quorbalinth/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/quorbalinth/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/org.example.quorbalinth.svg
 -rw-r--r-- root/root ./usr/share/lintian/overrides/quorbalinth
 -rw-r--r-- root/root ./usr/share/man/man6/quorbalinth.6.gz
+-rw-r--r-- root/root ./usr/share/metainfo/org.example.quorbalinth.metainfo.xml
 -rwxr-xr-x root/root ./usr/games/quorbalinth
 EOF
     expect_same "package files" "$work/expected" "$work/files"
@@ -235,6 +244,76 @@ check_deb() {
     check_installable
 }
 
+# --- desktop: the menu entry, the AppStream metadata and the icon, installed and packaged.
+
+# entry_key FILE KEY: a key of the [Desktop Entry] group.
+entry_key() {
+    sed -n '/^\[Desktop Entry\]$/,/^\[/ s/^'"$2"'=//p' "$1"
+}
+
+# validate_entry FILE: desktop-file-validate passes it without a word.
+validate_entry() {
+    lint_quiet "desktop-file-validate $(basename "$1")" desktop-file-validate "$1"
+    [ "$(entry_key "$1" Terminal)" = true ] || fail "the entry does not start a terminal"
+    local categories
+    categories=";$(entry_key "$1" Categories)"
+    [[ $categories == *";Game;"* && $categories == *";LogicGame;"* ]] ||
+        fail "the entry is not in Game and LogicGame: $categories"
+}
+
+# entry_program FILE: the program of the entry's Exec with its quoting undone. Once
+# the value's backslashes are halved, an Exec quotes as the shell's double quotes do.
+entry_program() {
+    local exec
+    exec=$(entry_key "$1" Exec)
+    exec=${exec//\\\\/\\}
+    eval "set -- $exec"
+    printf '%s\n' "$1"
+}
+
+check_desktop() {
+    optional desktop-file-validate desktop-file-utils
+    optional appstreamcli appstream
+    local id=org.example.quorbalinth
+
+    # Installed under a prefix with a space, the entry starts the game installed there.
+    local prefix="$work/some prefix"
+    if ! cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cmake --install failed"
+        return
+    fi
+    local entry=$prefix/share/applications/$id.desktop
+    validate_entry "$entry"
+    local program
+    program=$(entry_program "$entry")
+    [ "$program" = "$prefix/bin/quorbalinth" ] || fail "the installed entry starts '$program'"
+    [ "$("$program" --version)" = "$("$binary" --version)" ] ||
+        fail "the installed entry does not start the game"
+
+    make_package
+    local root=$work/root
+    dpkg-deb -x "$package" "$root"
+    entry=$root/usr/share/applications/$id.desktop
+    validate_entry "$entry"
+    program=$(entry_program "$entry")
+    [ "$program" = /usr/games/quorbalinth ] && [ -x "$root$program" ] ||
+        fail "the packaged entry starts '$program', which the package lacks"
+    local icon
+    icon=$root/usr/share/icons/hicolor/scalable/apps/$(entry_key "$entry" Icon).svg
+    grep -q '<svg[ >]' "$icon" 2>/dev/null || fail "the package has no SVG icon at $icon"
+
+    local metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+    if ! appstreamcli validate --no-net "$metainfo" >"$work/appstream" 2>&1; then
+        fail "appstreamcli validate reports:"
+        cat "$work/appstream" >&2
+    fi
+    grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+        fail "the metadata does not launch $id.desktop"
+    grep -qF "<release version=\"$(version)\"" "$metainfo" ||
+        fail "the metadata has no release $(version)"
+}
+
 check_lintian() {
     optional lintian lintian
     make_package
@@ -246,7 +325,9 @@ check_lintian() {
 }
 
 case $check in
-install | options | manual | deb | lintian) "check_$check" ;;
+install | options | manual | deb | desktop | lintian)
+    "check_$check"
+    ;;
 *)
     echo "unknown check: $check" >&2
     exit 2

@@ -53,6 +53,12 @@ add_custom_target(deb_files ALL DEPENDS ${debFiles})
 
 # Paths below are relative to the package's prefix, /usr.
 install(TARGETS quorbalinth RUNTIME DESTINATION games COMPONENT deb EXCLUDE_FROM_ALL)
+# Stripped as dh_strip does it: CPack's own strip would leave the compiler's .comment.
+install(CODE "
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/quorbalinth\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+" COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${debDir}/quorbalinth.6.gz DESTINATION share/man/man6
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${debDir}/changelog.Debian.gz
@@ -81,7 +87,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "terminal with 16 colours.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};quorbalinth;deb;/")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -96,6 +101,22 @@ else()
     # Without dpkg-dev the libraries the game links are named by hand.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
+
+# Unless SOURCE_DATE_EPOCH is set, the package's files take the date of the
+# changelog's last entry, as with dpkg-buildpackage: two builds of one version
+# are then the same file.
+set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^.*>  " "" changelogDate "${trailer}")
+execute_process(COMMAND date -d "${changelogDate}" +%s
+                OUTPUT_VARIABLE changelogEpoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+     "    set(ENV{SOURCE_DATE_EPOCH} ${changelogEpoch})\n"
+     "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/")

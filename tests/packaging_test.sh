@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks the installed and packaged game.
 # Usage: packaging_test.sh CHECK BINARY BUILD_DIR SOURCE_DIR
-#   CHECK is one of: install, options, manual, deb, desktop, lintian.
+#   CHECK is one of: install, options, manual, deb, desktop; and, on the release
+#   build of a clean copy of the sources that "release" makes: hardening,
+#   reproducible, lintian. That build uses the compiler in $QUORBALINTH_CXX and the
+#   generator in $QUORBALINTH_GENERATOR.
 # Exit status: 0 passed, 1 failed, 77 skipped (an optional tool is missing).
 set -uo pipefail
 
@@ -314,18 +317,134 @@ check_desktop() {
         fail "the metadata has no release $(version)"
 }
 
+# --- release: a release build of a clean copy of the sources, and its package.
+
+release=$build/packaging-release
+# Any fixed date: both builds of the reproducibility check take the same.
+export SOURCE_DATE_EPOCH=1798035434
+
+# copy_sources DIR: the sources as a clean clone has them, without build folders
+# (uncommitted changes included).
+copy_sources() {
+    mkdir -p "$1"
+    if command -v git >/dev/null && git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+        git -C "$source" ls-files -z --cached --others --exclude-standard |
+            (cd "$source" && while IFS= read -r -d '' file; do
+                [ -e "$file" ] && printf '%s\0' "$file"
+            done) |
+            tar -C "$source" --null -T - -cf - | tar -C "$1" -xf -
+    else
+        tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$1" -xf -
+    fi
+}
+
+# build_release DIR: copies the sources to DIR, builds them in DIR/build and
+# packages them in DIR/deb; sets $package.
+build_release() {
+    local dir=$1
+    rm -rf "$dir"
+    copy_sources "$dir"
+    if ! { cmake -S "$dir" -B "$dir/build" -G "${QUORBALINTH_GENERATOR:-Ninja}" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${QUORBALINTH_CXX:-c++}" &&
+        cmake --build "$dir/build"; } >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "the release build in $dir failed"
+        exit 1
+    fi
+    make_package "$dir/build" "$dir/deb"
+}
+
+# release_package: sets $package to the package that "release" made.
+release_package() {
+    package=$(find "$release/q/deb" -maxdepth 1 -name '*.deb' 2>/dev/null)
+    if [ -z "$package" ]; then
+        fail "there is no release package: packaging.release has not run"
+        exit 1
+    fi
+}
+
+check_release() {
+    build_release "$release/q"
+}
+
+# --- hardening: the release game is hardened and names no build path.
+
+check_hardening() {
+    optional hardening-check devscripts
+    need strings binutils
+    release_package
+    local built=$release/q/build/quorbalinth packaged=$work/root/usr/games/quorbalinth
+    dpkg-deb -x "$package" "$work/root"
+    # Its fortify line says "no" when every call has a buffer size that is proved
+    # safe or unknown, as here; the compile commands show the flag instead.
+    local game
+    for game in "$built" "$packaged"; do
+        if ! hardening-check --nofortify --nocfprotection "$game" \
+            >"$work/hardening" 2>&1; then
+            fail "hardening-check reports:"
+            cat "$work/hardening" >&2
+        fi
+    done
+    cat "$work/hardening"
+    grep '"command"' "$release/q/build/compile_commands.json" >"$work/commands"
+    grep -v -e '-D_FORTIFY_SOURCE=2' "$work/commands" >"$work/unfortified" &&
+        fail "compiled without _FORTIFY_SOURCE: $(cat "$work/unfortified")"
+    grep -v -e ' -O[1-3s] ' "$work/commands" >"$work/unoptimised" &&
+        fail "compiled without optimisation: $(cat "$work/unoptimised")"
+
+    # The built game still has its debug information; strings reads it whole.
+    strings -a "$built" >"$work/strings"
+    grep -F "$release" "$work/strings" >"$work/paths" &&
+        fail "the game names its build folder: $(head -n 5 "$work/paths")"
+    grep -E '(^|[^[:alnum:]._-])/[^[:space:]]*src/(frame|game|screens)/' "$work/strings" \
+        >"$work/paths" && fail "the game names a source by its full path: $(head -n 5 "$work/paths")"
+    # As the fatal error's note shows them.
+    grep -qx 'src/screens/[a-z_]*\.cpp' "$work/strings" ||
+        fail "the game names no source as src/..."
+}
+
+# --- reproducible: a second copy at a longer path makes the same package.
+
+# build_id FILE
+build_id() {
+    readelf -n "$1" | sed -n 's/^ *Build ID: //p'
+}
+
+check_reproducible() {
+    need readelf binutils
+    release_package
+    local first=$package
+    local other=$release/quorbalinth-second-copy
+    build_release "$other"
+    local id_first id_other
+    id_first=$(build_id "$release/q/build/quorbalinth")
+    id_other=$(build_id "$other/build/quorbalinth")
+    [ -n "$id_first" ] || fail "the game has no build id"
+    [ "$id_first" = "$id_other" ] || fail "the build ids differ: $id_first and $id_other"
+    if cmp "$first" "$package"; then
+        rm -rf "$other"
+    else
+        fail "the two packages differ"
+        diff <(dpkg-deb -c "$first") <(dpkg-deb -c "$package") >&2
+        diff <(strings -a "$release/q/build/quorbalinth") \
+            <(strings -a "$other/build/quorbalinth") | head -n 20 >&2
+    fi
+}
+
+# --- lintian: no tag but those overridden, info tags included.
+
 check_lintian() {
     optional lintian lintian
-    make_package
+    release_package
     # Root gets a warning on standard error; the tags go to standard output.
-    lintian --fail-on error --info "$package" 2>/dev/null >"$work/tags"
+    lintian -I --fail-on error,warning,info "$package" 2>/dev/null >"$work/tags"
     local status=$?
     cat "$work/tags"
-    [ $status -eq 0 ] || fail "lintian reports errors"
+    [ $status -eq 0 ] && [ ! -s "$work/tags" ] || fail "lintian reports tags"
 }
 
 case $check in
-install | options | manual | deb | desktop | lintian)
+install | options | manual | deb | desktop | release | hardening | reproducible | lintian)
     "check_$check"
     ;;
 *)

@@ -300,7 +300,7 @@ check_desktop() {
     entry=$root/usr/share/applications/$id.desktop
     validate_entry "$entry"
     program=$(entry_program "$entry")
-    [ "$program" = /usr/games/quorbalinth ] && [ -x "$root$program" ] ||
+    { [ "$program" = /usr/games/quorbalinth ] && [ -x "$root$program" ]; } ||
         fail "the packaged entry starts '$program', which the package lacks"
     local icon
     icon=$root/usr/share/icons/hicolor/scalable/apps/$(entry_key "$entry" Icon).svg
@@ -440,7 +440,7 @@ check_lintian() {
     lintian -I --fail-on error,warning,info "$package" 2>/dev/null >"$work/tags"
     local status=$?
     cat "$work/tags"
-    [ $status -eq 0 ] && [ ! -s "$work/tags" ] || fail "lintian reports tags"
+    { [ $status -eq 0 ] && [ ! -s "$work/tags" ]; } || fail "lintian reports tags"
 }
 
 case $check in

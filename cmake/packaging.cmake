@@ -1,17 +1,39 @@
 # Installation and the Debian package.
 #
-# `cmake --install` puts the game and its plain manual page under any prefix
-# (bin/, share/man/man6/). The package is made from a separate component, "deb",
-# that a plain install leaves out: the Debian layout for a game, /usr/games, with
-# the manual page gzip-compressed and the copyright and changelog files that
-# Debian requires.
+# `cmake --install` puts the game, its plain manual page and what the desktop's
+# menu shows (a desktop entry, AppStream metadata, an icon) under any prefix. The
+# package is made from a separate component, "deb", that a plain install leaves
+# out: the Debian layout for a game, /usr/games, with the manual page
+# gzip-compressed and the copyright and changelog files that Debian requires.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/desktop_entry.cmake)
 
 set(QUORBALINTH_MANUAL ${PROJECT_SOURCE_DIR}/man/quorbalinth.6)
+set(appId org.example.quorbalinth)
+set(desktopTemplate ${PROJECT_SOURCE_DIR}/packaging/${appId}.desktop.in)
+set(metainfo ${PROJECT_SOURCE_DIR}/packaging/${appId}.metainfo.xml)
+set(icon ${PROJECT_SOURCE_DIR}/packaging/${appId}.svg)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${desktopTemplate})
 
 install(TARGETS quorbalinth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
 install(FILES ${QUORBALINTH_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT game)
+# The entry names the game by its full path, in the prefix given to cmake --install;
+# it is written where it is installed, so that two installs never share a file.
+install(CODE "
+    include(\"${CMAKE_CURRENT_LIST_DIR}/desktop_entry.cmake\")
+    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bindir}\")
+        set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+    endif()
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${appId}.desktop\")
+    message(STATUS \"Installing: \${entry}\")
+    desktop_entry(\"${desktopTemplate}\" \"\${bindir}/quorbalinth\" \"\${entry}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
+" COMPONENT game)
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT game)
+install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT game)
 
 # Debian wants compressed manual pages and changelogs, made with -9 and without a
 # time stamp (-n) so that the package is reproducible.
@@ -31,12 +53,23 @@ add_custom_target(deb_files ALL DEPENDS ${debFiles})
 
 # Paths below are relative to the package's prefix, /usr.
 install(TARGETS quorbalinth RUNTIME DESTINATION games COMPONENT deb EXCLUDE_FROM_ALL)
+# Stripped as dh_strip does it: CPack's own strip would leave the compiler's .comment.
+install(CODE "
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/quorbalinth\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+" COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${debDir}/quorbalinth.6.gz DESTINATION share/man/man6
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${debDir}/changelog.Debian.gz
         DESTINATION share/doc/quorbalinth COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
         RENAME quorbalinth COMPONENT deb EXCLUDE_FROM_ALL)
+desktop_entry(${desktopTemplate} /usr/games/quorbalinth ${debDir}/${appId}.desktop)
+install(FILES ${debDir}/${appId}.desktop DESTINATION share/applications
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${metainfo} DESTINATION share/metainfo COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${icon} DESTINATION share/icons/hicolor/scalable/apps COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorbalinth)
@@ -54,7 +87,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "terminal with 16 colours.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};quorbalinth;deb;/")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -69,6 +101,22 @@ else()
     # Without dpkg-dev the libraries the game links are named by hand.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
+
+# Unless SOURCE_DATE_EPOCH is set, the package's files take the date of the
+# changelog's last entry, as with dpkg-buildpackage: two builds of one version
+# are then the same file.
+set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^.*>  " "" changelogDate "${trailer}")
+execute_process(COMMAND date -d "${changelogDate}" +%s
+                OUTPUT_VARIABLE changelogEpoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+     "    set(ENV{SOURCE_DATE_EPOCH} ${changelogEpoch})\n"
+     "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/")

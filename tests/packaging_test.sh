@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks the installed and packaged game.
 # Usage: packaging_test.sh CHECK BINARY BUILD_DIR SOURCE_DIR
-#   CHECK is one of: install, options, manual, deb, lintian.
+#   CHECK is one of: install, options, manual, deb, desktop; and, on the release
+#   build of a clean copy of the sources that "release" makes: hardening,
+#   reproducible, lintian. That build uses the compiler in $QUORBALINTH_CXX and the
+#   generator in $QUORBALINTH_GENERATOR.
 # Exit status: 0 passed, 1 failed, 77 skipped (an optional tool is missing).
 set -uo pipefail
 
@@ -51,7 +54,7 @@ version() {
     "$binary" --version | sed -n 's/^quorbalinth \([0-9.]*\)$/\1/p'
 }
 
-# --- install: cmake --install honours any prefix and installs exactly two files.
+# --- install: cmake --install honours any prefix and installs exactly these files.
 
 check_install() {
     need cmake cmake
@@ -62,7 +65,11 @@ check_install() {
         return
     fi
     (cd "$prefix" && find . ! -type d | sort) >"$work/files"
-    printf '%s\n' ./bin/quorbalinth ./share/man/man6/quorbalinth.6 >"$work/expected"
+    printf '%s\n' ./bin/quorbalinth \
+        ./share/applications/org.example.quorbalinth.desktop \
+        ./share/icons/hicolor/scalable/apps/org.example.quorbalinth.svg \
+        ./share/man/man6/quorbalinth.6 \
+        ./share/metainfo/org.example.quorbalinth.metainfo.xml >"$work/expected"
     expect_same "installed files" "$work/expected" "$work/files"
     [ -x "$prefix/bin/quorbalinth" ] || fail "bin/quorbalinth is not executable"
     cmp -s "$manual" "$prefix/share/man/man6/quorbalinth.6" ||
@@ -147,16 +154,18 @@ check_manual() {
 
 # --- deb: cpack makes a package with the game, the manual page and the Debian files.
 
-# make_package: builds the package into $work/deb and sets $package.
+# make_package [BUILD_DIR OUTPUT_DIR]: packages the build (by default the tested
+# one) into OUTPUT_DIR (by default $work/deb) and sets $package.
 make_package() {
+    local from=${1:-$build} into=${2:-$work/deb}
     need cpack cmake
     need dpkg-deb dpkg
-    if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/log" 2>&1; then
+    if ! cpack -G DEB --config "$from/CPackConfig.cmake" -B "$into" >"$work/log" 2>&1; then
         cat "$work/log" >&2
         fail "cpack -G DEB failed"
         exit 1
     fi
-    package=$(find "$work/deb" -maxdepth 1 -name '*.deb')
+    package=$(find "$into" -maxdepth 1 -name '*.deb')
     [ "$(printf '%s\n' "$package" | wc -l)" -eq 1 ] || {
         fail "cpack made no single package: $package"
         exit 1
@@ -166,10 +175,13 @@ make_package() {
 check_contents() {
     dpkg-deb -c "$package" | awk '{ print $1, $2, $6 }' | grep -v '^d' | sort >"$work/files"
     cat >"$work/expected" <<'EOF'
+-rw-r--r-- root/root ./usr/share/applications/org.example.quorbalinth.desktop
 -rw-r--r-- root/root ./usr/share/doc/quorbalinth/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/quorbalinth/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/org.example.quorbalinth.svg
 -rw-r--r-- root/root ./usr/share/lintian/overrides/quorbalinth
 -rw-r--r-- root/root ./usr/share/man/man6/quorbalinth.6.gz
+-rw-r--r-- root/root ./usr/share/metainfo/org.example.quorbalinth.metainfo.xml
 -rwxr-xr-x root/root ./usr/games/quorbalinth
 EOF
     expect_same "package files" "$work/expected" "$work/files"
@@ -235,18 +247,206 @@ check_deb() {
     check_installable
 }
 
+# --- desktop: the menu entry, the AppStream metadata and the icon, installed and packaged.
+
+# entry_key FILE KEY: a key of the [Desktop Entry] group.
+entry_key() {
+    sed -n '/^\[Desktop Entry\]$/,/^\[/ s/^'"$2"'=//p' "$1"
+}
+
+# validate_entry FILE: desktop-file-validate passes it without a word.
+validate_entry() {
+    lint_quiet "desktop-file-validate $(basename "$1")" desktop-file-validate "$1"
+    [ "$(entry_key "$1" Terminal)" = true ] || fail "the entry does not start a terminal"
+    local categories
+    categories=";$(entry_key "$1" Categories)"
+    [[ $categories == *";Game;"* && $categories == *";LogicGame;"* ]] ||
+        fail "the entry is not in Game and LogicGame: $categories"
+}
+
+# entry_program FILE: the program of the entry's Exec with its quoting undone. Once
+# the value's backslashes are halved, an Exec quotes as the shell's double quotes do.
+entry_program() {
+    local exec
+    exec=$(entry_key "$1" Exec)
+    exec=${exec//\\\\/\\}
+    eval "set -- $exec"
+    printf '%s\n' "$1"
+}
+
+check_desktop() {
+    optional desktop-file-validate desktop-file-utils
+    optional appstreamcli appstream
+    local id=org.example.quorbalinth
+
+    # Installed under a prefix with a space, the entry starts the game installed there.
+    local prefix="$work/some prefix"
+    if ! cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cmake --install failed"
+        return
+    fi
+    local entry=$prefix/share/applications/$id.desktop
+    validate_entry "$entry"
+    local program
+    program=$(entry_program "$entry")
+    [ "$program" = "$prefix/bin/quorbalinth" ] || fail "the installed entry starts '$program'"
+    [ "$("$program" --version)" = "$("$binary" --version)" ] ||
+        fail "the installed entry does not start the game"
+
+    make_package
+    local root=$work/root
+    dpkg-deb -x "$package" "$root"
+    entry=$root/usr/share/applications/$id.desktop
+    validate_entry "$entry"
+    program=$(entry_program "$entry")
+    { [ "$program" = /usr/games/quorbalinth ] && [ -x "$root$program" ]; } ||
+        fail "the packaged entry starts '$program', which the package lacks"
+    local icon
+    icon=$root/usr/share/icons/hicolor/scalable/apps/$(entry_key "$entry" Icon).svg
+    grep -q '<svg[ >]' "$icon" 2>/dev/null || fail "the package has no SVG icon at $icon"
+
+    local metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+    if ! appstreamcli validate --no-net "$metainfo" >"$work/appstream" 2>&1; then
+        fail "appstreamcli validate reports:"
+        cat "$work/appstream" >&2
+    fi
+    grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+        fail "the metadata does not launch $id.desktop"
+    grep -qF "<release version=\"$(version)\"" "$metainfo" ||
+        fail "the metadata has no release $(version)"
+}
+
+# --- release: a release build of a clean copy of the sources, and its package.
+
+release=$build/packaging-release
+# Any fixed date: both builds of the reproducibility check take the same.
+export SOURCE_DATE_EPOCH=1798035434
+
+# copy_sources DIR: the sources as a clean clone has them, without build folders
+# (uncommitted changes included).
+copy_sources() {
+    mkdir -p "$1"
+    if command -v git >/dev/null && git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+        git -C "$source" ls-files -z --cached --others --exclude-standard |
+            (cd "$source" && while IFS= read -r -d '' file; do
+                [ -e "$file" ] && printf '%s\0' "$file"
+            done) |
+            tar -C "$source" --null -T - -cf - | tar -C "$1" -xf -
+    else
+        tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$1" -xf -
+    fi
+}
+
+# build_release DIR: copies the sources to DIR, builds them in DIR/build and
+# packages them in DIR/deb; sets $package.
+build_release() {
+    local dir=$1
+    rm -rf "$dir"
+    copy_sources "$dir"
+    if ! { cmake -S "$dir" -B "$dir/build" -G "${QUORBALINTH_GENERATOR:-Ninja}" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${QUORBALINTH_CXX:-c++}" &&
+        cmake --build "$dir/build"; } >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "the release build in $dir failed"
+        exit 1
+    fi
+    make_package "$dir/build" "$dir/deb"
+}
+
+# release_package: sets $package to the package that "release" made.
+release_package() {
+    package=$(find "$release/q/deb" -maxdepth 1 -name '*.deb' 2>/dev/null)
+    if [ -z "$package" ]; then
+        fail "there is no release package: packaging.release has not run"
+        exit 1
+    fi
+}
+
+check_release() {
+    build_release "$release/q"
+}
+
+# --- hardening: the release game is hardened and names no build path.
+
+check_hardening() {
+    optional hardening-check devscripts
+    need strings binutils
+    release_package
+    local built=$release/q/build/quorbalinth packaged=$work/root/usr/games/quorbalinth
+    dpkg-deb -x "$package" "$work/root"
+    # Its fortify line says "no" when every call has a buffer size that is proved
+    # safe or unknown, as here; the compile commands show the flag instead.
+    local game
+    for game in "$built" "$packaged"; do
+        if ! hardening-check --nofortify --nocfprotection "$game" \
+            >"$work/hardening" 2>&1; then
+            fail "hardening-check reports:"
+            cat "$work/hardening" >&2
+        fi
+    done
+    cat "$work/hardening"
+    grep '"command"' "$release/q/build/compile_commands.json" >"$work/commands"
+    grep -v -e '-D_FORTIFY_SOURCE=2' "$work/commands" >"$work/unfortified" &&
+        fail "compiled without _FORTIFY_SOURCE: $(cat "$work/unfortified")"
+    grep -v -e ' -O[1-3s] ' "$work/commands" >"$work/unoptimised" &&
+        fail "compiled without optimisation: $(cat "$work/unoptimised")"
+
+    # The built game still has its debug information; strings reads it whole.
+    strings -a "$built" >"$work/strings"
+    grep -F "$release" "$work/strings" >"$work/paths" &&
+        fail "the game names its build folder: $(head -n 5 "$work/paths")"
+    grep -E '(^|[^[:alnum:]._-])/[^[:space:]]*src/(frame|game|screens)/' "$work/strings" \
+        >"$work/paths" && fail "the game names a source by its full path: $(head -n 5 "$work/paths")"
+    # As the fatal error's note shows them.
+    grep -qx 'src/screens/[a-z_]*\.cpp' "$work/strings" ||
+        fail "the game names no source as src/..."
+}
+
+# --- reproducible: a second copy at a longer path makes the same package.
+
+# build_id FILE
+build_id() {
+    readelf -n "$1" | sed -n 's/^ *Build ID: //p'
+}
+
+check_reproducible() {
+    need readelf binutils
+    release_package
+    local first=$package
+    local other=$release/quorbalinth-second-copy
+    build_release "$other"
+    local id_first id_other
+    id_first=$(build_id "$release/q/build/quorbalinth")
+    id_other=$(build_id "$other/build/quorbalinth")
+    [ -n "$id_first" ] || fail "the game has no build id"
+    [ "$id_first" = "$id_other" ] || fail "the build ids differ: $id_first and $id_other"
+    if cmp "$first" "$package"; then
+        rm -rf "$other"
+    else
+        fail "the two packages differ"
+        diff <(dpkg-deb -c "$first") <(dpkg-deb -c "$package") >&2
+        diff <(strings -a "$release/q/build/quorbalinth") \
+            <(strings -a "$other/build/quorbalinth") | head -n 20 >&2
+    fi
+}
+
+# --- lintian: no tag but those overridden, info tags included.
+
 check_lintian() {
     optional lintian lintian
-    make_package
+    release_package
     # Root gets a warning on standard error; the tags go to standard output.
-    lintian --fail-on error --info "$package" 2>/dev/null >"$work/tags"
+    lintian -I --fail-on error,warning,info "$package" 2>/dev/null >"$work/tags"
     local status=$?
     cat "$work/tags"
-    [ $status -eq 0 ] || fail "lintian reports errors"
+    { [ $status -eq 0 ] && [ ! -s "$work/tags" ]; } || fail "lintian reports tags"
 }
 
 case $check in
-install | options | manual | deb | lintian) "check_$check" ;;
+install | options | manual | deb | desktop | release | hardening | reproducible | lintian)
+    "check_$check"
+    ;;
 *)
     echo "unknown check: $check" >&2
     exit 2

@@ -126,7 +126,7 @@ WireReport analyseWire(const ScriptRun& run) {
     ShownScreen before = snapshotScreen(emulator);
     LowerBound bound;
     int pen = -1;
-    for (const Piece& piece : splitFrames(output)) {
+    for (const Piece& piece : splitFrames(output, run.stepOffsets)) {
         if (!piece.frame) {
             report.outsideBytes += piece.bytes.size();
             emulator.feed(piece.bytes);

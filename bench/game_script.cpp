@@ -34,9 +34,9 @@ const std::vector<std::vector<std::string>>& lostGuesses() {
 
 void addGuess(std::vector<Step>& steps, const std::vector<std::string>& keys,
               const std::string& phase, int turn) {
-    steps.push_back({"m", phase, turn});
+    steps.push_back({"m", phase, turn, ""});
     for (const std::string& key : keys) {
-        steps.push_back({key, phase, turn});
+        steps.push_back({key, phase, turn, ""});
     }
 }
 
@@ -88,31 +88,45 @@ bool sendStep(ScriptRun& run, std::size_t index) {
 
 std::vector<Step> gameScript(bool withWin) {
     std::vector<Step> steps = {
-        {"", "Title (start)"},          {enter, "Instructions question (Enter)"},
-        {"y", "Instructions page (Y)"}, {enter, "First board (Enter)"},
-        {"h", "Two hints (h, h)"},      {"h", "Two hints (h, h)"},
+        {"", "Title (start)", 0, "The title"},
+        {enter, "Instructions question (Enter)", 0, "The instructions question"},
+        {"y", "Instructions page (Y)", 0, "The instructions page"},
+        {enter, "First board (Enter)", 0, "The command prompt"},
+        {"h", "Two hints (h, h)", 0, ""},
+        {"h", "Two hints (h, h)", 0, ""},
     };
     int turn = 0;
     for (const auto& guess : lostGuesses()) {
         ++turn;
         addGuess(steps, guess, "15 turns, lost (m + guess)", turn);
+        if (turn == 1) {
+            steps[steps.size() - guess.size() - 1].waitsAt = "The guess field";
+        }
     }
-    steps.push_back({" ", "Next board (any key)"});
+    steps.back().waitsAt = "After a lost game (any key)";
+    steps.push_back({" ", "Next board (any key)", 0, ""});
     if (withWin) {
         addGuess(steps, {"4", "7", "8", "7"}, "Won game (m 4787)", 0);
-        steps.push_back({" ", "Next board (any key)"});
+        steps.back().waitsAt = "After a won game (any key)";
+        steps.push_back({" ", "Next board (any key)", 0, ""});
     }
-    steps.push_back({"s", "Surrender (s)"});
+    steps.push_back({"s", "Surrender (s)", 0, ""});
     return steps;
 }
 
-ScriptRun playScript(const RunOptions& options, const std::vector<Step>& steps) {
+ScriptRun playScript(const RunOptions& options, const std::vector<Step>& steps,
+                     const AfterStep& afterStep) {
     ScriptRun run{steps, {}, startSession(options), {}, false};
     run.stepOffsets.push_back(0);
     bool drawn = waitFrameWith(run.session, titlePrompt).has_value();
     readFor(run.session, 20);
-    for (std::size_t i = 1; i < steps.size(); ++i) {
-        drawn = sendStep(run, i) && drawn;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0) {
+            drawn = sendStep(run, i) && drawn;
+        }
+        if (afterStep && run.session.open) {
+            afterStep(run.session, steps[i], i);
+        }
     }
     run.complete = drawn && WIFEXITED(run.ending.status) && WEXITSTATUS(run.ending.status) == 0;
     return run;
@@ -126,7 +140,7 @@ WireReport analyseWire(const ScriptRun& run) {
     ShownScreen before = snapshotScreen(emulator);
     LowerBound bound;
     int pen = -1;
-    for (const Piece& piece : splitFrames(output)) {
+    for (const Piece& piece : splitFrames(output, run.stepOffsets)) {
         if (!piece.frame) {
             report.outsideBytes += piece.bytes.size();
             emulator.feed(piece.bytes);

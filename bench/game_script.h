@@ -4,6 +4,7 @@
 #include "pty_session.h"
 #include "wire_cost.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,15 @@ inline constexpr const char* scriptClock = "2026-12-01 10:00:37";
 inline constexpr const char* titlePrompt = "Press enter/return to continue.";
 
 struct Step {
-    std::string key;   // empty for the start, which shows the title
-    std::string phase; // what the step belongs to, for the table
-    int turn = 0;      // 1 to 15 within the lost game, else 0
+    std::string key;     // empty for the start, which shows the title
+    std::string phase;   // what the step belongs to, for the table
+    int turn = 0;        // 1 to 15 within the lost game, else 0
+    std::string waitsAt; // the first time the key leads to one of the game's waits, its name
 };
 
 // Title, instructions, two hints, fifteen wrong guesses (with Backspace edits and a
-// short guess), a won game when `withWin`, then a surrender.
+// short guess), a won game when `withWin`, then a surrender. It passes through every
+// wait a player can reach.
 std::vector<Step> gameScript(bool withWin);
 
 struct ScriptRun {
@@ -30,7 +33,11 @@ struct ScriptRun {
     bool complete = false; // every step drew its frame and the game ended
 };
 
-ScriptRun playScript(const RunOptions& options, const std::vector<Step>& steps);
+// Called once the frame of step `index` has arrived (0: the title).
+using AfterStep = std::function<void(Session& session, const Step& step, std::size_t index)>;
+
+ScriptRun playScript(const RunOptions& options, const std::vector<Step>& steps,
+                     const AfterStep& afterStep = {});
 
 // One frame and what the references would have sent for the same screen.
 struct FrameCost {

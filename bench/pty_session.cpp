@@ -1,10 +1,14 @@
 #include "pty_session.h"
 
+#include "child_guard.h"
+
 #include <cerrno>
 #include <csignal>
-#include <fstream>
+#include <fcntl.h>
 #include <poll.h>
-#include <sstream>
+#include <semaphore.h>
+#include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,26 +28,12 @@ BenchClock::time_point after(int ms) {
     return BenchClock::now() + std::chrono::milliseconds(ms);
 }
 
-long long statTicksAsNanoseconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) {
-        return -1;
-    }
-    // Fields after the command name, which may hold blanks: state is field 3,
-    // utime 14 and stime 15.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14) {
-            utime = std::stoll(field);
-        } else if (number == 15) {
-            stime = std::stoll(field);
-        }
-    }
-    return (utime + stime) * 1000000000LL / sysconf(_SC_CLK_TCK);
+// libfaketime keeps a semaphore and a shared memory object named after the process,
+// and removes them only when that process exits normally.
+void removeFaketimeObjects(pid_t pid) {
+    const std::string suffix = std::to_string(pid);
+    sem_unlink(("/faketime_sem_" + suffix).c_str());
+    shm_unlink(("/faketime_shm_" + suffix).c_str());
 }
 
 } // namespace
@@ -51,6 +41,12 @@ long long statTicksAsNanoseconds(pid_t pid) {
 Session startSession(const RunOptions& options) {
     Session session;
     session.process = startInPty(options);
+    if (session.process.pid < 0) {
+        close(session.process.master);
+        throw std::runtime_error("fork failed");
+    }
+    guardChild(session.process.pid);
+    fcntl(session.process.master, F_SETFD, FD_CLOEXEC);
     return session;
 }
 
@@ -144,6 +140,10 @@ Ending waitForEnding(Session& session, int limitMs) {
     } while (reaped < 0 && errno == EINTR);
     if (reaped == process.pid) {
         ending.maxResidentKb = usage.ru_maxrss;
+        releaseChild(process.pid);
+        if (WIFSIGNALED(ending.status)) {
+            removeFaketimeObjects(process.pid);
+        }
     }
     if (process.master >= 0) {
         close(process.master);
@@ -157,30 +157,6 @@ Ending stopSession(Session& session) {
         return waitForEnding(session, 0);
     }
     return waitForEnding(session);
-}
-
-long long cpuNanoseconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    long long onCpu = -1;
-    if (in >> onCpu) {
-        return onCpu;
-    }
-    return statTicksAsNanoseconds(pid);
-}
-
-long long contextSwitches(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    long long total = 0;
-    int found = 0;
-    while (std::getline(in, line)) {
-        if (line.starts_with("voluntary_ctxt_switches:") ||
-            line.starts_with("nonvoluntary_ctxt_switches:")) {
-            total += std::stoll(line.substr(line.find(':') + 1));
-            ++found;
-        }
-    }
-    return found == 2 ? total : -1;
 }
 
 double millisecondsBetween(BenchClock::time_point from, BenchClock::time_point to) {

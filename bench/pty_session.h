@@ -18,7 +18,9 @@ struct Session {
     bool open = true;   // false once the game has let go of the terminal
 };
 
-// Starts the game; nothing is read yet.
+// Starts the game, guarded until it is reaped (child_guard.h); nothing is read yet. The
+// terminal's master side is closed in later children, so that closing it here hangs
+// the game up. Throws std::runtime_error when no terminal or process can be had.
 Session startSession(const RunOptions& options);
 
 // Reads what arrives within `timeoutMs` (one read); false when the terminal is closed.
@@ -47,13 +49,5 @@ Ending waitForEnding(Session& session, int limitMs = 10000);
 
 // Asks the game to stop (SIGTERM), then as waitForEnding.
 Ending stopSession(Session& session);
-
-// The processor time the process has had so far, in nanoseconds (from
-// /proc/PID/schedstat; /proc/PID/stat's utime+stime, coarser, when that is missing).
-long long cpuNanoseconds(pid_t pid);
-
-// Voluntary and involuntary context switches so far: how often the process woke up
-// (/proc/PID/status); -1 when unreadable.
-long long contextSwitches(pid_t pid);
 
 double millisecondsBetween(BenchClock::time_point from, BenchClock::time_point to);

@@ -1,68 +1,32 @@
 // Measures the built game in a pseudo-terminal and prints Markdown tables: bytes on the
-// wire for a scripted game against two references, key-to-echo latency, processor use
-// while waiting (beside the variant that never sleeps), start-up time and peak memory.
+// wire for a scripted game against two references; wake-ups and processor use at each
+// wait (beside the variant that never sleeps) and key-to-echo latency; many games waiting
+// at once beside a curses game; start-up time and peak memory.
 
+#include "child_guard.h"
 #include "game_script.h"
+#include "report_format.h"
+#include "scale_run.h"
+#include "waiting.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <poll.h>
-#include <sched.h>
+#include <sstream>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 struct Settings {
     int latencyKeys = 400;
-    int idleMs = 3000;
+    int idleMs = 3000; // each window of waiting
     int startupRuns = 25;
+    std::vector<int> scale = {1, 100, 500}; // games waiting at once
     std::string dumpPath; // where to write the scripted game's output, if anywhere
 };
-
-// --- statistics and formatting -------------------------------------------------------
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    const auto rank =
-        static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-double median(const std::vector<double>& values) {
-    return percentile(values, 0.5);
-}
-
-std::string format(const char* pattern, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
-}
-
-std::string ratio(double numerator, double denominator) {
-    return denominator > 0 ? format("%.2f", numerator / denominator) : "–";
-}
-
-std::string number(double value) {
-    return format("%.0f", value);
-}
-
-int coreCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return -1;
-    }
-    return CPU_COUNT(&set);
-}
 
 // --- bytes on the wire ----------------------------------------------------------------
 
@@ -103,32 +67,32 @@ double bracketsOnSmallFrames(const WireReport& report) {
 
 void printWireTotals(const WireReport& report, const StreamTotals& all, const StreamTotals& turns) {
     const double bound = all.lowerBound + cursorSetupBytes;
-    std::printf("| Stream | Bytes | Per turn (mean of the 15) | × lower bound |\n");
-    std::printf("|---|---:|---:|---:|\n");
+    std::printf("| Stream | Bytes | Per turn (mean of the 15) | × lower bound | Target |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
     std::printf("| Game, everything written (set-up, %.0f frames, %.0f of them in `?2026` "
-                "brackets, restore) | %zu | %s | %s |\n",
+                "brackets, restore) | %zu | %s | %s | ≤ 1.10 |\n",
                 all.frames, all.bracketed, report.totalBytes, number(turns.sent() / 15).c_str(),
                 ratio(static_cast<double>(report.totalBytes), bound).c_str());
     const double unbracketed =
         static_cast<double>(report.totalBytes) - bracketsOnSmallFrames(report);
     std::printf("| Game, everything written, were frames under %zu bytes sent without brackets "
-                "(computed) | %s | | %s |\n",
+                "(computed) | %s | | %s | |\n",
                 smallFrame, number(unbracketed).c_str(), ratio(unbracketed, bound).c_str());
-    std::printf("| Game, frame contents only (no brackets, set-up or restore) | %s | %s | %s |\n",
+    std::printf("| Game, frame contents only (no brackets, set-up or restore) | %s | %s | %s | |\n",
                 number(all.bodies).c_str(), number(turns.bodies / 15).c_str(),
                 ratio(all.bodies, all.lowerBound).c_str());
     std::printf("| (a) Full repaint at every flush (CUP per row, every cell, SGR per colour "
-                "change) | %s | %s | %s |\n",
+                "change) | %s | %s | %s | |\n",
                 number(all.fullRepaint).c_str(), number(turns.fullRepaint / 15).c_str(),
                 ratio(all.fullRepaint, all.lowerBound).c_str());
     std::printf("| (a′) The game's renderer redrawing from scratch at every flush (clear, then "
-                "the cells) | %s | %s | %s |\n",
+                "the cells) | %s | %s | %s | |\n",
                 number(all.rendererRepaint).c_str(), number(turns.rendererRepaint / 15).c_str(),
                 ratio(all.rendererRepaint, all.lowerBound).c_str());
-    std::printf("| (b) Lower bound, frame contents | %s | %s | 1.00 |\n",
+    std::printf("| (b) Lower bound, frame contents | %s | %s | 1.00 | |\n",
                 number(all.lowerBound).c_str(), number(turns.lowerBound / 15).c_str());
     std::printf("| (b) Lower bound + hiding and showing the cursor once (the first row is measured "
-                "against this) | %s | | |\n\n",
+                "against this) | %s | | | |\n\n",
                 number(bound).c_str());
 }
 
@@ -177,213 +141,6 @@ void printCostliestFrames(const ScriptRun& run, const WireReport& report) {
                     excess(&f), escaped(f.body, 180).c_str());
     }
     std::printf("\n");
-}
-
-// --- waiting: latency and idle processor use -------------------------------------------
-
-// The floor to compare the game with: a process that waits for input in poll(2) with
-// `timeoutMs` (-1: for ever) and sends every key straight back in a frame, until "s".
-int echoChild(int timeoutMs) {
-    termios raw{};
-    if (tcgetattr(0, &raw) != 0) {
-        return 1;
-    }
-    cfmakeraw(&raw);
-    if (tcsetattr(0, TCSANOW, &raw) != 0) {
-        return 1;
-    }
-    const std::string title = std::string("\x1b[?2026h") + titlePrompt + "\x1b[?2026l";
-    if (write(1, title.data(), title.size()) < 0) {
-        return 1;
-    }
-    for (;;) {
-        pollfd input{0, POLLIN, 0};
-        if (poll(&input, 1, timeoutMs) <= 0) {
-            continue;
-        }
-        char key[64];
-        const ssize_t n = read(0, key, sizeof key);
-        if (n <= 0 || key[0] == 's') {
-            return 0;
-        }
-        const std::string frame =
-            "\x1b[?2026h" + std::string(key, static_cast<std::size_t>(n)) + "\x1b[?2026l";
-        if (write(1, frame.data(), frame.size()) < 0) {
-            return 1;
-        }
-    }
-}
-
-std::string ownPath() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
-struct Responsiveness {
-    std::vector<double> latencyMs;
-    double idleTitle = NAN;
-    double idlePrompt = NAN;
-    double idleGuess = NAN;
-    double idleCpuNs = 0; // over the three windows
-    double idleSwitches = 0;
-    double idleNs = 0;
-    Ending ending;
-    bool complete = false;
-};
-
-// Percent of one core the game used over `ms` of waiting; adds the window to the
-// totals in `result`.
-double idleShare(Session& session, int ms, Responsiveness& result) {
-    const pid_t pid = session.process.pid;
-    readFor(session, 200);
-    const long long cpuBefore = cpuNanoseconds(pid);
-    const long long switchesBefore = contextSwitches(pid);
-    const auto start = BenchClock::now();
-    readFor(session, ms);
-    const long long cpuAfter = cpuNanoseconds(pid);
-    const long long switchesAfter = contextSwitches(pid);
-    const double wallNs = millisecondsBetween(start, BenchClock::now()) * 1e6;
-    if (cpuBefore < 0 || cpuAfter < 0 || switchesBefore < 0 || switchesAfter < 0) {
-        return NAN;
-    }
-    result.idleCpuNs += static_cast<double>(cpuAfter - cpuBefore);
-    result.idleSwitches += static_cast<double>(switchesAfter - switchesBefore);
-    result.idleNs += wallNs;
-    return 100.0 * static_cast<double>(cpuAfter - cpuBefore) / wallNs;
-}
-
-bool pressAndWait(Session& session, std::string_view key) {
-    const std::size_t from = session.output.size();
-    sendBytes(session.process, key);
-    return waitFrameEnd(session, from).has_value();
-}
-
-// A digit, then Backspace, and so on: the guess field never fills. The pause before
-// each key varies so that keys land at every point of the game's wait.
-bool measureLatency(Session& session, int keys, std::vector<double>& latencyMs) {
-    for (int i = 0; i < keys; ++i) {
-        readFor(session, i % 10);
-        const std::size_t from = session.output.size();
-        const auto sent = BenchClock::now();
-        sendBytes(session.process, i % 2 == 0 ? std::string_view("5") : std::string_view("\x7f"));
-        const auto arrived = waitFrameEnd(session, from);
-        if (!arrived) {
-            return false;
-        }
-        latencyMs.push_back(millisecondsBetween(sent, *arrived));
-    }
-    return true;
-}
-
-Responsiveness measureResponsiveness(const RunOptions& options, const Settings& settings) {
-    Session session = startSession(options);
-    Responsiveness result;
-    bool ok = waitFrameWith(session, titlePrompt).has_value();
-    result.idleTitle = idleShare(session, settings.idleMs, result);
-    ok = ok && pressAndWait(session, "\r") && pressAndWait(session, "n");
-    result.idlePrompt = idleShare(session, settings.idleMs, result);
-    ok = ok && pressAndWait(session, "m");
-    result.idleGuess = idleShare(session, settings.idleMs, result);
-    ok = ok && measureLatency(session, settings.latencyKeys, result.latencyMs);
-    ok = ok && pressAndWait(session, "\r");
-    sendBytes(session.process, "s");
-    result.ending = waitForEnding(session);
-    result.complete = ok && WIFEXITED(result.ending.status);
-    return result;
-}
-
-struct Subject {
-    std::string name;
-    Responsiveness result;
-};
-
-using Figure = double (*)(const Responsiveness&);
-
-void printFigureRow(const std::vector<Subject>& subjects, const char* label, Figure figure,
-                    const char* unit, const char* target) {
-    std::printf("| %s |", label);
-    for (const Subject& subject : subjects) {
-        const double value = figure(subject.result);
-        std::printf(" %s |", std::isnan(value) ? "–" : format(unit, value).c_str());
-    }
-    std::printf(" %s |\n", target);
-}
-
-void printResponsiveness(const std::vector<Subject>& subjects, int keys) {
-    std::printf("| Waiting for keys |");
-    for (const Subject& subject : subjects) {
-        std::printf(" %s |", subject.name.c_str());
-    }
-    std::printf(" Target |\n|---|");
-    for (std::size_t i = 0; i <= subjects.size(); ++i) {
-        std::printf("---:|");
-    }
-    const std::string medianLabel =
-        "Key-to-echo latency, median of " + std::to_string(keys) + " keys";
-    std::printf("\n");
-    printFigureRow(
-        subjects, medianLabel.c_str(), [](const Responsiveness& r) { return median(r.latencyMs); },
-        "%.3f ms", "< 2 ms");
-    printFigureRow(
-        subjects, "Key-to-echo latency, 99th percentile",
-        [](const Responsiveness& r) { return percentile(r.latencyMs, 0.99); }, "%.3f ms", "");
-    printFigureRow(
-        subjects, "Key-to-echo latency, worst",
-        [](const Responsiveness& r) { return percentile(r.latencyMs, 1.0); }, "%.3f ms", "");
-    printFigureRow(
-        subjects, "Processor while waiting at the title",
-        [](const Responsiveness& r) { return r.idleTitle; }, "%.3f %%", "< 0.5 %");
-    printFigureRow(
-        subjects, "Processor while waiting at the command prompt",
-        [](const Responsiveness& r) { return r.idlePrompt; }, "%.3f %%", "< 0.5 %");
-    printFigureRow(
-        subjects, "Processor while waiting in the guess field",
-        [](const Responsiveness& r) { return r.idleGuess; }, "%.3f %%", "< 0.5 %");
-    printFigureRow(
-        subjects, "Wake-ups per second while waiting (context switches, the three windows)",
-        [](const Responsiveness& r) { return r.idleSwitches / r.idleNs * 1e9; }, "%.0f", "");
-    printFigureRow(
-        subjects, "Processor time per wake-up",
-        [](const Responsiveness& r) {
-            // Only for a process that sleeps between polls.
-            return r.idleSwitches / r.idleNs * 1e9 >= 10 ? r.idleCpuNs / r.idleSwitches / 1000
-                                                         : NAN;
-        },
-        "%.1f µs", "");
-    std::printf("\n");
-}
-
-RunOptions echoOptions(int timeoutMs) {
-    RunOptions options;
-    options.binary = ownPath();
-    options.arguments = {"--echo-child", std::to_string(timeoutMs)};
-    return options;
-}
-
-bool reportWaiting(const Settings& settings) {
-    RunOptions game;
-    RunOptions busy;
-    busy.binary = QUORBALINTH_BUSYPOLL_BINARY;
-    const std::vector<Subject> subjects = {
-        {"quorbalinth", measureResponsiveness(game, settings)},
-        {"quorbalinth_busypoll", measureResponsiveness(busy, settings)},
-        {"echo floor: poll(2) for ever", measureResponsiveness(echoOptions(-1), settings)},
-        {"echo floor: poll(2) 10 ms", measureResponsiveness(echoOptions(10), settings)},
-    };
-    std::printf("### Waiting for keys\n\n");
-    std::printf("Without libfaketime. Latency: from the write of the key to the read that "
-                "brings the end of the frame echoing it (a digit, then Backspace, in the guess "
-                "field). Processor: time on the processor from /proc/PID/schedstat over %.1f s "
-                "of waiting. The echo floors are a bare process that waits in poll(2), for ever "
-                "or 10 ms at a time (as the game does), and writes each key straight back.\n\n",
-                settings.idleMs / 1000.0);
-    printResponsiveness(subjects, settings.latencyKeys);
-    bool complete = true;
-    for (const Subject& subject : subjects) {
-        complete = complete && subject.result.complete;
-    }
-    return complete;
 }
 
 // --- start-up and memory ------------------------------------------------------------------
@@ -439,6 +196,19 @@ void dumpOutput(const std::string& path, const std::string& output) {
     }
 }
 
+// "1,100,500"; the counts above 0.
+std::vector<int> countList(const std::string& text) {
+    std::vector<int> counts;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (const int count = std::atoi(item.c_str()); count > 0) {
+            counts.push_back(count);
+        }
+    }
+    return counts;
+}
+
 Settings parseSettings(int argc, char** argv) {
     Settings settings;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -452,6 +222,8 @@ Settings parseSettings(int argc, char** argv) {
             settings.idleMs = value;
         } else if (name == "--runs") {
             settings.startupRuns = value;
+        } else if (name == "--scale") {
+            settings.scale = countList(argv[i + 1]);
         }
     }
     return settings;
@@ -491,6 +263,12 @@ int main(int argc, char** argv) {
         return echoChild(std::atoi(argv[2]));
     }
     const Settings settings = parseSettings(argc, argv);
+    installChildGuard();
+    raiseOpenFileLimit();
+    if (!robotsInstalled()) {
+        std::fprintf(stderr, "%s is missing (apt-get install bsdgames): it will not be compared\n",
+                     robotsBinary);
+    }
     std::printf("## Quorbalinth benchmark\n\n");
     std::printf("Processor cores (nproc): %d. Game: `%s`.\n\n", coreCount(), QUORBALINTH_BINARY);
 
@@ -502,7 +280,12 @@ int main(int argc, char** argv) {
     }
     bool ok = run.complete && reportWire(run);
 
-    ok = reportWaiting(settings) && ok;
+    std::fflush(stdout);
+    ok = reportWaiting(settings.idleMs, settings.latencyKeys) && ok;
+    std::fflush(stdout);
+    if (!settings.scale.empty()) {
+        ok = reportScale(settings.scale, settings.idleMs) && ok;
+    }
 
     RunOptions plain;
     const ScriptRun plainRun = playScript(plain, gameScript(false));

@@ -286,7 +286,24 @@ ShownScreen snapshotScreen(const VirtualTerminal& terminal) {
     return screen;
 }
 
-std::vector<Piece> splitFrames(std::string_view output) {
+namespace {
+
+// Adds output[from, to), written outside brackets, cut at every key sent within it; the
+// stretch before anything was drawn is the set-up.
+void addUnbracketed(std::vector<Piece>& pieces, std::string_view output, std::size_t from,
+                    std::size_t to, const std::vector<std::size_t>& keyOffsets) {
+    while (from < to) {
+        const auto nextKey = std::upper_bound(keyOffsets.begin(), keyOffsets.end(), from);
+        const std::size_t end = nextKey == keyOffsets.end() ? to : std::min(*nextKey, to);
+        pieces.push_back({from, output.substr(from, end - from), !pieces.empty(), false});
+        from = end;
+    }
+}
+
+} // namespace
+
+std::vector<Piece> splitFrames(std::string_view output,
+                               const std::vector<std::size_t>& keyOffsets) {
     std::vector<Piece> pieces;
     std::size_t pos = 0;
     while (pos < output.size()) {
@@ -296,18 +313,14 @@ std::vector<Piece> splitFrames(std::string_view output) {
         if (end == std::string_view::npos) {
             break;
         }
-        if (begin > pos) {
-            pieces.push_back({pos, output.substr(pos, begin - pos), !pieces.empty(), false});
-        }
+        addUnbracketed(pieces, output, pos, begin, keyOffsets);
         const std::size_t body = begin + beginSync.size();
         pieces.push_back({begin, output.substr(body, end - body), true, true});
         pos = end + endSync.size();
     }
-    // The rest: an unbracketed frame up to the restore's CSI ?2026l, then the restore.
+    // The rest: unbracketed frames up to the restore's CSI ?2026l, then the restore.
     const std::size_t restore = std::min(output.find(endSync, pos), output.size());
-    if (restore > pos) {
-        pieces.push_back({pos, output.substr(pos, restore - pos), !pieces.empty(), false});
-    }
+    addUnbracketed(pieces, output, pos, restore, keyOffsets);
     if (restore < output.size()) {
         pieces.push_back({restore, output.substr(restore), false, false});
     }

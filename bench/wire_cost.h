@@ -35,8 +35,8 @@ struct VirtualTerminal {
 ShownScreen snapshotScreen(const VirtualTerminal& terminal);
 
 // A stretch of output: a frame (a synchronized-output frame's body, without the
-// brackets, or bytes written between two such frames without any) or the set-up before
-// the first frame and the restore after the last, which starts with a stray CSI ?2026l.
+// brackets, or bytes written outside brackets after one key) or the set-up before the
+// first frame and the restore after the last, which starts with a stray CSI ?2026l.
 struct Piece {
     std::size_t offset; // of the piece's first byte in the output, brackets included
     std::string_view bytes;
@@ -44,7 +44,9 @@ struct Piece {
     bool bracketed;
 };
 
-std::vector<Piece> splitFrames(std::string_view output);
+// Bytes outside brackets are cut where a key was sent (`keyOffsets`, ascending): each
+// key's unbracketed frame is one piece, even when several come one after another.
+std::vector<Piece> splitFrames(std::string_view output, const std::vector<std::size_t>& keyOffsets);
 constexpr std::size_t bracketBytes = 16; // CSI ?2026h and CSI ?2026l
 
 // The fewest bytes, as far as they can be worked out cell by cell: the changed cells,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,65 @@ TEST_F(ReadField, GuessFieldShowsExactlyItsTextWithTheCursorJustAfter) {
         for (const char key : c.rest) {
             EXPECT_EQ(pollKey(), std::string(1, key));
         }
+        EXPECT_EQ(pollKey(), "");
+    }
+}
+
+// The keys from a pseudo-terminal, decoded as a player's terminal sends them: there an
+// extended key is two characters, code 0 and its scan code.
+class ReadFieldAtTerminal : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        screenOut = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(screenOut, 0);
+        consoleStart({.inputFd = slave, .outputFd = screenOut});
+        alarm(30); // a key that never comes fails the test instead of hanging it
+    }
+    void TearDown() override {
+        alarm(0);
+        close(master);
+        close(slave);
+        close(screenOut);
+    }
+    void type(std::string_view bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+  private:
+    int master = -1;
+    int slave = -1;
+    int screenOut = -1;
+};
+
+TEST_F(ReadFieldAtTerminal, ExtendedKeysAreNeverAccepted) {
+    // Alt+B, Alt+N and Alt+M have the scan codes 48, 49 and 50: the codes of 0, 1 and 2.
+    const std::string altBNM = "\x1b"
+                               "b\x1b"
+                               "n\x1b"
+                               "m";
+    const struct {
+        std::string typed;
+        std::string result;
+    } cases[] = {
+        {altBNM + "\r", ""},
+        {"1" + altBNM + "2\r", "12"},
+        {"12" + altBNM + "34", "1234"},
+        {"1\x1b[A\x1bOP\x1b[3~2\r", "12"}, // Up, F1, Del
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
+        clearScreen();
+        locate(8, 16);
+        printText("|    |");
+        locate(8, 17);
+        type(c.typed);
+
+        EXPECT_EQ(readField(4, "1234567890"), c.result);
+
+        EXPECT_EQ(screenText(8, 16, 6),
+                  "|" + c.result + std::string(4 - c.result.size(), ' ') + "|");
+        EXPECT_EQ(consoleScreen().cursorColumn, 17 + static_cast<int>(c.result.size()));
         EXPECT_EQ(pollKey(), "");
     }
 }

@@ -112,21 +112,32 @@ void expectRows(const std::vector<Row>& rows) {
     }
 }
 
+// The codes of a key with no modifier, Shift, Ctrl and Alt; 0: no code.
+struct Codes {
+    int plain, shift, ctrl, alt;
+};
+
+// F1 to F12.
+constexpr Codes functionKeyCodes[] = {
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+};
+
 // A function or editing key: the forms terminals send for it, and its codes.
 struct FuncKeyForms {
     std::vector<std::string> plain;
-    std::vector<std::string> modified;      // '#' stands for the xterm modifier parameter
-    int code, shiftCode, ctrlCode, altCode; // 0: no code
+    std::vector<std::string> modified; // '#' stands for the xterm modifier parameter
+    Codes codes;
 };
 
 std::vector<FuncKeyForms> funcKeyTable() {
     std::vector<FuncKeyForms> table;
-    const int numbers[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
-    for (int i = 0; i < 12; ++i) {
-        const std::string n = std::to_string(numbers[i]);
-        FuncKeyForms key{};
-        key.plain = {csi + n + "~"};
-        key.modified = {csi + n + ";#~"};
+    const char* const numbers[] = {"11", "12", "13", "14", "15", "17",
+                                   "18", "19", "20", "21", "23", "24"};
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string n = numbers[i];
+        FuncKeyForms key{{csi + n + "~"}, {csi + n + ";#~"}, functionKeyCodes[i]};
         if (i < 4) {
             const char final = static_cast<char>('P' + i);
             key.plain.push_back(ss3 + final);
@@ -136,41 +147,33 @@ std::vector<FuncKeyForms> funcKeyTable() {
         if (i < 5) {
             key.plain.push_back(csi + "[" + static_cast<char>('A' + i)); // Linux console
         }
-        // F1 to F10 count up from 59, 84, 94 and 104; F11 and F12 from 133, 135, 137, 139.
-        const bool low = i < 10;
-        const int step = low ? i : i - 10;
-        key.code = (low ? 59 : 133) + step;
-        key.shiftCode = (low ? 84 : 135) + step;
-        key.ctrlCode = (low ? 94 : 137) + step;
-        key.altCode = (low ? 104 : 139) + step;
         table.push_back(key);
     }
-    auto cursorKey = [](char final, int code, int ctrlCode) {
-        return FuncKeyForms{
-            {csi + final, ss3 + final}, {csi + "1;#" + final}, code, 0, ctrlCode, 0};
+    auto cursorKey = [](char final, Codes codes) {
+        return FuncKeyForms{{csi + final, ss3 + final}, {csi + "1;#" + final}, codes};
     };
-    table.push_back(cursorKey('A', 72, 0));
-    table.push_back(cursorKey('B', 80, 0));
-    table.push_back(cursorKey('C', 77, 116));
-    table.push_back(cursorKey('D', 75, 115));
-    auto editingKey = [](const std::string& n, int code, int ctrlCode) {
-        return FuncKeyForms{{csi + n + "~"}, {csi + n + ";#~"}, code, 0, ctrlCode, 0};
+    table.push_back(cursorKey('A', {72, 0, 0, 0}));
+    table.push_back(cursorKey('B', {80, 0, 0, 0}));
+    table.push_back(cursorKey('C', {77, 0, 116, 0}));
+    table.push_back(cursorKey('D', {75, 0, 115, 0}));
+    auto editingKey = [](const std::string& n, Codes codes) {
+        return FuncKeyForms{{csi + n + "~"}, {csi + n + ";#~"}, codes};
     };
-    table.push_back(editingKey("2", 82, 0));
-    table.push_back(editingKey("3", 83, 0));
-    table.push_back(editingKey("5", 73, 132));
-    table.push_back(editingKey("6", 81, 118));
-    for (const auto& [final, numbers2, code, ctrlCode] :
-         {std::tuple{'H', std::string("17"), 71, 119},
-          std::tuple{'F', std::string("48"), 79, 117}}) {
-        FuncKeyForms key = cursorKey(final, code, ctrlCode);
+    table.push_back(editingKey("2", {82, 0, 0, 0}));
+    table.push_back(editingKey("3", {83, 0, 0, 0}));
+    table.push_back(editingKey("5", {73, 0, 132, 0}));
+    table.push_back(editingKey("6", {81, 0, 118, 0}));
+    for (const auto& [final, numbers2, codes] :
+         {std::tuple{'H', std::string("17"), Codes{71, 0, 119, 0}},
+          std::tuple{'F', std::string("48"), Codes{79, 0, 117, 0}}}) {
+        FuncKeyForms key = cursorKey(final, codes);
         for (const char n : numbers2) {
             key.plain.push_back(csi + n + "~");
             key.modified.push_back(csi + n + ";#~");
         }
         table.push_back(key);
     }
-    table.push_back({{csi + "Z"}, {csi + "1;#Z"}, 15, 0, 0, 0});
+    table.push_back({{csi + "Z"}, {csi + "1;#Z"}, {15, 0, 0, 0}});
     return table;
 }
 
@@ -187,14 +190,14 @@ TEST(KeyDecoder, FunctionAndEditingKeysInEveryForm) {
     std::vector<Row> rows;
     for (const FuncKeyForms& key : funcKeyTable()) {
         for (const std::string& form : key.plain) {
-            rows.push_back({form, {ext(key.code)}});
-            rows.push_back({"\x1b" + form, codeKeys(key.altCode)}); // Alt as an Esc prefix
+            rows.push_back({form, {ext(key.codes.plain)}});
+            rows.push_back({"\x1b" + form, codeKeys(key.codes.alt)}); // Alt as an Esc prefix
         }
         for (const std::string& form : key.modified) {
-            rows.push_back({withModifier(form, 1), {ext(key.code)}});
-            rows.push_back({withModifier(form, 2), codeKeys(key.shiftCode)});
-            rows.push_back({withModifier(form, 3), codeKeys(key.altCode)});
-            rows.push_back({withModifier(form, 5), codeKeys(key.ctrlCode)});
+            rows.push_back({withModifier(form, 1), {ext(key.codes.plain)}});
+            rows.push_back({withModifier(form, 2), codeKeys(key.codes.shift)});
+            rows.push_back({withModifier(form, 3), codeKeys(key.codes.alt)});
+            rows.push_back({withModifier(form, 5), codeKeys(key.codes.ctrl)});
             for (const int noCode : {4, 6, 7, 8, 9, 13}) {
                 rows.push_back({withModifier(form, noCode), {}});
             }
@@ -211,8 +214,8 @@ TEST(KeyDecoder, RxvtModifierSuffixes) {
                 continue;
             }
             const std::string stem = form.substr(0, form.size() - 1);
-            rows.push_back({stem + "$", codeKeys(key.shiftCode)});
-            rows.push_back({stem + "^", codeKeys(key.ctrlCode)});
+            rows.push_back({stem + "$", codeKeys(key.codes.shift)});
+            rows.push_back({stem + "^", codeKeys(key.codes.ctrl)});
             rows.push_back({stem + "@", {}});
         }
     }
@@ -225,17 +228,20 @@ TEST(KeyDecoder, RxvtModifierSuffixes) {
 }
 
 TEST(KeyDecoder, AltWithLettersDigitsMinusAndEquals) {
+    // The letter keys' scan codes, row by row of the PC keyboard; the digit row's own.
+    const std::pair<char, int> altCodes[] = {
+        {'q', 16},  {'w', 17},  {'e', 18},  {'r', 19},  {'t', 20},  {'y', 21},  {'u', 22},
+        {'i', 23},  {'o', 24},  {'p', 25},  {'a', 30},  {'s', 31},  {'d', 32},  {'f', 33},
+        {'g', 34},  {'h', 35},  {'j', 36},  {'k', 37},  {'l', 38},  {'z', 44},  {'x', 45},
+        {'c', 46},  {'v', 47},  {'b', 48},  {'n', 49},  {'m', 50},  {'1', 120}, {'2', 121},
+        {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125}, {'7', 126}, {'8', 127}, {'9', 128},
+        {'0', 129}, {'-', 130}, {'=', 131},
+    };
     std::vector<Row> rows;
-    const std::pair<std::string, int> keyRows[] = {
-        {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}, {"1234567890-=", 120}};
-    for (const auto& [keys, first] : keyRows) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const int code = first + static_cast<int>(i);
-            rows.push_back({"\x1b" + keys.substr(i, 1), {ext(code)}});
-            if (keys[i] >= 'a') {
-                rows.push_back(
-                    {"\x1b" + std::string(1, static_cast<char>(keys[i] - 32)), {ext(code)}});
-            }
+    for (const auto& [key, code] : altCodes) {
+        rows.push_back({"\x1b" + std::string(1, key), {ext(code)}});
+        if (key >= 'a') {
+            rows.push_back({"\x1b" + std::string(1, static_cast<char>(key - 32)), {ext(code)}});
         }
     }
     // Esc O, Esc P and Esc X also start sequences: alone they are Alt+O, Alt+P and Alt+X.
@@ -473,29 +479,26 @@ struct VtermKeyboard {
 TEST(KeyDecoder, KeysAsAnEmulatorSendsThem) {
     struct Key {
         VTermKey key;
-        int code, shiftCode, ctrlCode, altCode;
+        Codes codes;
     };
     std::vector<Key> keys = {
-        {VTERM_KEY_UP, 72, 0, 0, 0},       {VTERM_KEY_DOWN, 80, 0, 0, 0},
-        {VTERM_KEY_LEFT, 75, 0, 115, 0},   {VTERM_KEY_RIGHT, 77, 0, 116, 0},
-        {VTERM_KEY_HOME, 71, 0, 119, 0},   {VTERM_KEY_END, 79, 0, 117, 0},
-        {VTERM_KEY_PAGEUP, 73, 0, 132, 0}, {VTERM_KEY_PAGEDOWN, 81, 0, 118, 0},
-        {VTERM_KEY_INS, 82, 0, 0, 0},      {VTERM_KEY_DEL, 83, 0, 0, 0},
+        {VTERM_KEY_UP, {72, 0, 0, 0}},       {VTERM_KEY_DOWN, {80, 0, 0, 0}},
+        {VTERM_KEY_LEFT, {75, 0, 115, 0}},   {VTERM_KEY_RIGHT, {77, 0, 116, 0}},
+        {VTERM_KEY_HOME, {71, 0, 119, 0}},   {VTERM_KEY_END, {79, 0, 117, 0}},
+        {VTERM_KEY_PAGEUP, {73, 0, 132, 0}}, {VTERM_KEY_PAGEDOWN, {81, 0, 118, 0}},
+        {VTERM_KEY_INS, {82, 0, 0, 0}},      {VTERM_KEY_DEL, {83, 0, 0, 0}},
     };
     for (int n = 1; n <= 12; ++n) {
-        const int step = n <= 10 ? n - 1 : n - 11;
-        keys.push_back(n <= 10 ? Key{static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)), 59 + step,
-                                     84 + step, 94 + step, 104 + step}
-                               : Key{static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)), 133 + step,
-                                     135 + step, 137 + step, 139 + step});
+        keys.push_back({static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)),
+                        functionKeyCodes[static_cast<std::size_t>(n - 1)]});
     }
     for (const std::string setup : {"", "\x1b[?1h\x1b="}) { // normal, application modes
         VtermKeyboard keyboard(setup);
         for (const Key& key : keys) {
-            const std::pair<int, int> variants[] = {{VTERM_MOD_NONE, key.code},
-                                                    {VTERM_MOD_SHIFT, key.shiftCode},
-                                                    {VTERM_MOD_CTRL, key.ctrlCode},
-                                                    {VTERM_MOD_ALT, key.altCode},
+            const std::pair<int, int> variants[] = {{VTERM_MOD_NONE, key.codes.plain},
+                                                    {VTERM_MOD_SHIFT, key.codes.shift},
+                                                    {VTERM_MOD_CTRL, key.codes.ctrl},
+                                                    {VTERM_MOD_ALT, key.codes.alt},
                                                     {VTERM_MOD_CTRL | VTERM_MOD_SHIFT, 0}};
             for (const auto& [mods, code] : variants) {
                 const std::string bytes = keyboard.key(key.key, mods);

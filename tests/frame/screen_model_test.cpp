@@ -1,14 +1,8 @@
 #include "frame/screen_model.h"
-#include "frame/text_console.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -234,63 +228,6 @@ TEST(PlainStream, CharactersInUtf8AndLineEndsOnly) {
     printText(screen, "abcd");
     printUsing(screen, "##", 3, true);
     EXPECT_EQ(screen.stream, "\u2554\u2550\u2557 ok\r\n\r\nabcd 3\r\n");
-}
-
-// The fatal error runs in a child: it writes its note, waits for a key and exits.
-std::string fatalOutput(void (*call)()) {
-    char path[] = "/tmp/quorbalinth-fatal-XXXXXX";
-    const int output = mkstemp(path);
-    int keys[2];
-    EXPECT_EQ(pipe(keys), 0);
-    EXPECT_EQ(write(keys[1], "k", 1), 1);
-    EXPECT_EXIT(
-        {
-            consoleStart({.inputFd = keys[0], .outputFd = output});
-            printText("half a line");
-            call();
-        },
-        testing::ExitedWithCode(1), "");
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    unlink(path);
-    close(output);
-    close(keys[0]);
-    close(keys[1]);
-    return text.str();
-}
-
-TEST(IllegalFunctionCall, ArgumentsOutOfRangeStopTheProgram) {
-    void (*const calls[])() = {
-        [] { locate(0, 1); },
-        [] { locate(26, 1); },
-        [] { locate(1, 0); },
-        [] { locate(1, 81); },
-        [] { locate(std::nullopt, -3); },
-        [] { setColour(32); },
-        [] { setColour(7, 16); },
-        [] { setColour(-1, 0); },
-    };
-    for (auto call : calls) {
-        const std::string output = fatalOutput(call);
-        EXPECT_NE(output.find("half a line\r\nIllegal function call\r\nin "), std::string::npos)
-            << output;
-        EXPECT_NE(output.find("screen_model_test.cpp line "), std::string::npos) << output;
-        EXPECT_NE(output.find("\r\nHit any key to return to system\r\n"), std::string::npos);
-    }
-}
-
-TEST(IllegalFunctionCall, ValidEdgesAreAccepted) {
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    consoleStart({.inputFd = keys[0], .outputFd = open("/dev/null", O_WRONLY)});
-    locate(25, 80);
-    setColour(31, 15);
-    locate(1, 1, true);
-    EXPECT_EQ(consoleScreen().cursorRow, 1);
-    EXPECT_EQ(consoleScreen().foreground, 31);
-    close(keys[0]);
-    close(keys[1]);
 }
 
 } // namespace

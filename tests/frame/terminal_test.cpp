@@ -1,11 +1,14 @@
 // The game in a real pseudo-terminal and behind pipes: the terminal is always handed
 // back as it was found, and output that is not a terminal is plain text.
 #include "support/pty_runner.h"
+#include "support/vterm_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -131,12 +134,22 @@ TEST(Terminal, HangUpEndsTheGame) {
 TEST(Terminal, SmallWindowShowsANoticeUntilItGrows) {
     RunOptions options;
     options.rows = 20;
-    options.columns = 60;
+    options.columns = 40;
     PtyProcess process = startInPty(options);
     std::string output;
-    readQuiet(process, output, 300);
-    EXPECT_EQ(output.find(titlePrompt), std::string::npos) << "no broken board";
-    EXPECT_NE(output.find("80"), std::string::npos) << "the notice names the size needed";
+    EXPECT_TRUE(readUntil(process, output, "columns by 24 rows."));
+    readQuiet(process, output);
+    Emulator small(options.rows, options.columns);
+    small.feed(output);
+    const ScreenShot notice = small.screen();
+    // The notice wrapped at the window's width, nothing else on the screen.
+    const std::vector<std::string> lines = {"Please make this window at least 80",
+                                            "columns by 24 rows."};
+    for (std::size_t row = 0; row < notice.text.size(); ++row) {
+        std::string line = row < lines.size() ? lines[row] : "";
+        line.resize(static_cast<std::size_t>(options.columns), ' ');
+        EXPECT_EQ(notice.text[row], line) << "row " << row + 1;
+    }
     resizePty(process, 25, 80);
     kill(process.pid, SIGWINCH);
     EXPECT_TRUE(readUntil(process, output, titlePrompt));

@@ -1,10 +1,13 @@
-// pollKey on a real pipe and a real pseudo-terminal, in-process.
+// pollKey on a real pipe and a real pseudo-terminal, in-process, and the fatal error.
 #include "frame/text_console.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +28,13 @@ struct Pipe {
     }
 };
 
+// A key that never comes fails the test instead of hanging it.
+class PollKey : public testing::Test {
+  protected:
+    void SetUp() override { alarm(30); }
+    void TearDown() override { alarm(0); }
+};
+
 std::vector<std::string> pollAll(std::size_t count) {
     std::vector<std::string> keys;
     while (keys.size() < count) {
@@ -35,7 +45,7 @@ std::vector<std::string> pollAll(std::size_t count) {
     return keys;
 }
 
-TEST(PollKey, PipedBytesComeOneKeyPerCallInOrderUndecoded) {
+TEST_F(PollKey, PipedBytesComeOneKeyPerCallInOrderUndecoded) {
     Pipe keys;
     Pipe screen;
     consoleStart({.inputFd = keys.ends[0], .outputFd = screen.ends[1]});
@@ -46,7 +56,7 @@ TEST(PollKey, PipedBytesComeOneKeyPerCallInOrderUndecoded) {
     EXPECT_EQ(pollKey(), "");
 }
 
-TEST(PollKey, EndOfPipedInputEndsTheProgramWithStatusZero) {
+TEST_F(PollKey, EndOfPipedInputEndsTheProgramWithStatusZero) {
     EXPECT_EXIT(
         {
             Pipe keys;
@@ -62,7 +72,7 @@ TEST(PollKey, EndOfPipedInputEndsTheProgramWithStatusZero) {
         testing::ExitedWithCode(0), "");
 }
 
-TEST(PollKey, TerminalKeysAreDecoded) {
+TEST_F(PollKey, TerminalKeysAreDecoded) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -81,6 +91,63 @@ TEST(PollKey, TerminalKeysAreDecoded) {
     consoleFlush();
     close(master);
     close(slave);
+}
+
+// The fatal error runs in a child: it writes its note, waits for a key and exits.
+std::string fatalOutput(void (*call)()) {
+    char path[] = "/tmp/quorbalinth-fatal-XXXXXX";
+    const int output = mkstemp(path);
+    int keys[2];
+    EXPECT_EQ(pipe(keys), 0);
+    EXPECT_EQ(write(keys[1], "k", 1), 1);
+    EXPECT_EXIT(
+        {
+            consoleStart({.inputFd = keys[0], .outputFd = output});
+            printText("half a line");
+            call();
+        },
+        testing::ExitedWithCode(1), "");
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    unlink(path);
+    close(output);
+    close(keys[0]);
+    close(keys[1]);
+    return text.str();
+}
+
+TEST(IllegalFunctionCall, ArgumentsOutOfRangeStopTheProgram) {
+    void (*const calls[])() = {
+        [] { locate(0, 1); },
+        [] { locate(26, 1); },
+        [] { locate(1, 0); },
+        [] { locate(1, 81); },
+        [] { locate(std::nullopt, -3); },
+        [] { setColour(32); },
+        [] { setColour(7, 16); },
+        [] { setColour(-1, 0); },
+    };
+    for (auto call : calls) {
+        const std::string output = fatalOutput(call);
+        EXPECT_NE(output.find("half a line\r\nIllegal function call\r\nin "), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("text_console_test.cpp line "), std::string::npos) << output;
+        EXPECT_NE(output.find("\r\nHit any key to return to system\r\n"), std::string::npos);
+    }
+}
+
+TEST(IllegalFunctionCall, ValidEdgesAreAccepted) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    consoleStart({.inputFd = keys[0], .outputFd = open("/dev/null", O_WRONLY)});
+    locate(25, 80);
+    setColour(31, 15);
+    locate(1, 1, true);
+    EXPECT_EQ(consoleScreen().cursorRow, 1);
+    EXPECT_EQ(consoleScreen().foreground, 31);
+    close(keys[0]);
+    close(keys[1]);
 }
 
 } // namespace

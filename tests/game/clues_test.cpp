@@ -26,8 +26,10 @@ void playTurn(std::string_view code, int turnsLeft, std::string_view guess) {
 }
 
 TEST(ClueText, IsASpaceAndTheDigit) {
-    EXPECT_EQ(clueText(0), " 0");
-    EXPECT_EQ(clueText(4), " 4");
+    const char* const texts[] = {" 0", " 1", " 2", " 3", " 4"};
+    for (int count = 0; count <= 4; ++count) {
+        EXPECT_EQ(clueText(count), texts[count]);
+    }
 }
 
 TEST(EvaluateGuess, StoresTheCluesOfTheCurrentTurnAndUsesItUp) {
@@ -35,11 +37,14 @@ TEST(EvaluateGuess, StoresTheCluesOfTheCurrentTurnAndUsesItUp) {
         const char* code;
         const char* guess;
         ClueCounts counts;
+        const char* texts; // as stored: right place | wrong place | invalid
     } cases[] = {
-        {"1234", "4321", {0, 4, 0}}, {"1234", "1243", {2, 2, 0}}, {"1234", "12", {2, 0, 2}},
-        {"1234", "", {0, 0, 4}},     {"1234", "0000", {0, 0, 4}}, {"1123", "1111", {2, 0, 2}},
-        {"1123", "3211", {0, 4, 0}}, {"1121", "2111", {2, 2, 0}}, {"5555", "5", {1, 0, 3}},
-        {"1234", "123", {3, 0, 1}},  {"1122", "2211", {0, 4, 0}}, {"9876", "6789", {0, 4, 0}},
+        {"1234", "4321", {0, 4, 0}, " 0| 4| 0"}, {"1234", "1243", {2, 2, 0}, " 2| 2| 0"},
+        {"1234", "12", {2, 0, 2}, " 2| 0| 2"},   {"1234", "", {0, 0, 4}, " 0| 0| 4"},
+        {"1234", "0000", {0, 0, 4}, " 0| 0| 4"}, {"1123", "1111", {2, 0, 2}, " 2| 0| 2"},
+        {"1123", "3211", {0, 4, 0}, " 0| 4| 0"}, {"1121", "2111", {2, 2, 0}, " 2| 2| 0"},
+        {"5555", "5", {1, 0, 3}, " 1| 0| 3"},    {"1234", "123", {3, 0, 1}, " 3| 0| 1"},
+        {"1122", "2211", {0, 4, 0}, " 0| 4| 0"}, {"9876", "6789", {0, 4, 0}, " 0| 4| 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " / " + c.guess);
@@ -48,10 +53,8 @@ TEST(EvaluateGuess, StoresTheCluesOfTheCurrentTurnAndUsesItUp) {
         playTurn(c.code, 7, c.guess); // turn 9
         evaluateGuess();
         const TurnRecord& turn = gameState.turnHistory[9];
-        EXPECT_EQ(turn.rightPlaceText, clueText(c.counts.rightPlace));
-        EXPECT_EQ(turn.wrongPlaceText, clueText(c.counts.wrongPlace));
-        EXPECT_EQ(turn.invalidText, clueText(c.counts.invalid));
-        EXPECT_EQ(c.counts.rightPlace + c.counts.wrongPlace + c.counts.invalid, 4);
+        EXPECT_EQ(turn.rightPlaceText + "|" + turn.wrongPlaceText + "|" + turn.invalidText,
+                  c.texts);
         EXPECT_EQ(gameState.turnsLeft, 6);
         EXPECT_EQ(gameState.secretCode, c.code);
         EXPECT_EQ(turn.guess, c.guess);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 constexpr ClockReading secondsThirtySevenInDecember{.seconds = 37, .hundredths = 0, .month = 12};
@@ -38,10 +41,7 @@ TEST_F(NewGame, ResetsTheGameAndKeepsTheRun) {
     EXPECT_EQ(gameState.totalWrongPlace, 0);
     EXPECT_EQ(gameState.totalInvalid, 0);
     EXPECT_EQ(gameState.maskedCode, "####");
-    ASSERT_EQ(gameState.secretCode.size(), 4u);
-    for (const char digit : gameState.secretCode) {
-        EXPECT_TRUE(digit >= '1' && digit <= '9') << gameState.secretCode;
-    }
+    EXPECT_EQ(gameState.secretCode.size(), 4u);
     EXPECT_EQ(gameState.codesDone, 12);
     EXPECT_EQ(gameState.turnHistory[5].guess, "1234");
     EXPECT_EQ(gameState.turnHistory[5].wrongPlaceText, " 2");
@@ -57,6 +57,26 @@ TEST_F(NewGame, FirstGameCodeDependsOnTheRoundedSecondsAndTheMonthOnly) {
         newGame(clock);
         EXPECT_EQ(gameState.secretCode, "4881");
     }
+}
+
+// The first games of every second of the minute in every month: more than 200 of their
+// draws fall in the lowest tenth of the states, where a draw of 0 to 9 would give 0.
+TEST_F(NewGame, CodesHoldEveryDigitFromOneToNineAndNoOther) {
+    std::string digits;
+    for (int month = 1; month <= 12; ++month) {
+        for (int seconds = 0; seconds < 60; ++seconds) {
+            randomSource = RandomSource{};
+            newGame({.seconds = seconds, .hundredths = 0, .month = month});
+            ASSERT_EQ(gameState.secretCode.size(), 4u);
+            for (const char digit : gameState.secretCode) {
+                if (digits.find(digit) == std::string::npos) {
+                    digits += digit;
+                }
+            }
+        }
+    }
+    std::sort(digits.begin(), digits.end());
+    EXPECT_EQ(digits, "123456789");
 }
 
 TEST_F(NewGame, LowByteLeftByOneGameChangesTheNextCode) {

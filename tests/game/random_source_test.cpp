@@ -6,20 +6,19 @@
 
 namespace {
 
-constexpr double stateRange = 16777216.0;
-
 TEST(RandomSource, NeverReseededStartsFromItsFixedState) {
     RandomSource source;
     EXPECT_EQ(source.state, 0x050000u);
     const struct {
         std::uint32_t state;
         double fraction;
-    } steps[] = {{11837123, 0.7055475}, {8949370, 0.5334240}, {9722709, 0.5795186}};
+    } steps[] = {{11837123, 0.705547511577606201171875}, // exact: the state over 2^24
+                 {8949370, 0.53342401981353759765625},
+                 {9722709, 0.579518616199493408203125}};
     for (const auto& step : steps) {
         const double fraction = nextFraction(source);
         EXPECT_EQ(source.state, step.state);
-        EXPECT_EQ(fraction, step.state / stateRange);
-        EXPECT_NEAR(fraction, step.fraction, 5e-8);
+        EXPECT_EQ(fraction, step.fraction);
     }
 }
 
@@ -56,20 +55,31 @@ TEST(RandomSource, ReseedReplacesBits8To23AndKeepsTheLowByte) {
     }
 }
 
-TEST(RandomSource, PickOneToCoversOneToKAtTheEndsOfTheRange) {
-    // 0xCDF641 steps to state 0, 0xC4C4EC to 0xFFFFFF, the largest fraction.
-    RandomSource lowest{.state = 0xCDF641};
-    RandomSource highest{.state = 0xC4C4EC};
-    EXPECT_EQ(pickOneTo(lowest, 9), 1);
-    EXPECT_EQ(lowest.state, 0u);
-    EXPECT_EQ(pickOneTo(highest, 9), 9);
-    EXPECT_EQ(highest.state, 0xFFFFFFu);
-
-    // For hint positions the result is 1 + the top two bits of the state.
-    RandomSource source;
-    for (int i = 0; i < 1000; ++i) {
-        const int position = pickOneTo(source, 4);
-        EXPECT_EQ(position, 1 + static_cast<int>(source.state >> 22));
+TEST(RandomSource, PickOneToSplitsTheStatesIntoKEqualParts) {
+    const struct {
+        std::uint32_t from;
+        int k;
+        std::uint32_t state; // after the step
+        int result;
+    } cases[] = {
+        {0xCDF641, 9, 0x000000, 1},
+        {0x05D454, 9, 0x1C71C7, 1}, // 9 x 0x1C71C7 is 2^24 - 1
+        {0x0F05A9, 9, 0x1C71C8, 2},
+        {0xC4C4EC, 9, 0xFFFFFF, 9},
+        // For hint positions: 1 + the top two bits of the state.
+        {0xCDF641, 4, 0x000000, 1},
+        {0x04C4EC, 4, 0x3FFFFF, 1},
+        {0x0DF641, 4, 0x400000, 2},
+        {0x44C4EC, 4, 0x7FFFFF, 2},
+        {0x4DF641, 4, 0x800000, 3},
+        {0x84C4EC, 4, 0xBFFFFF, 3},
+        {0x8DF641, 4, 0xC00000, 4},
+        {0xC4C4EC, 4, 0xFFFFFF, 4},
+    };
+    for (const auto& c : cases) {
+        RandomSource source{.state = c.from};
+        EXPECT_EQ(pickOneTo(source, c.k), c.result) << std::hex << c.from << " k " << c.k;
+        EXPECT_EQ(source.state, c.state) << std::hex << c.from;
     }
 }
 
@@ -81,11 +91,11 @@ TEST(ClockSeed, ReadsSecondsRoundedOnTheHundredthsAndTheMonth) {
         {{.seconds = 37, .hundredths = 0, .month = 12}, 26980},
         {{.seconds = 36, .hundredths = 50, .month = 12}, 26980},
         {{.seconds = 37, .hundredths = 49, .month = 12}, 26980},
-        {{.seconds = 0, .hundredths = 0, .month = 10}, 24673},                // smallest
-        {{.seconds = 59, .hundredths = 0, .month = 9}, 29285},                // largest
-        {{.seconds = 59, .hundredths = 49, .month = 9}, 29285},               // not yet rounded up
-        {{.seconds = 59, .hundredths = 50, .month = 9}, 24672 + 0 + 256 * 9}, // reads 00
-        {{.seconds = 59, .hundredths = 99, .month = 1}, 24672 + 0 + 256 * 1},
+        {{.seconds = 0, .hundredths = 0, .month = 10}, 24673},  // smallest
+        {{.seconds = 59, .hundredths = 0, .month = 9}, 29285},  // largest
+        {{.seconds = 59, .hundredths = 49, .month = 9}, 29285}, // not yet rounded up
+        {{.seconds = 59, .hundredths = 50, .month = 9}, 26976}, // "00" and "09"
+        {{.seconds = 59, .hundredths = 99, .month = 1}, 24928}, // "00" and "01"
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clockSeedFor(c.clock), c.seed)

@@ -2,7 +2,6 @@
 #include "frame/program.h"
 #include "frame/text_console.h"
 #include "game/game_state.h"
-#include "game/turn_loop.h"
 #include "screens/status_board.h"
 #include "support/piped_console.h"
 
@@ -181,54 +180,6 @@ TEST_F(BoardTest, FieldsAreWrittenInEntry13) {
             << "row " << field.row << ", column " << field.column;
     }
     EXPECT_EQ(consoleScreen().at({5, 31}).foreground, 10) << "the turn number keeps its colour";
-}
-
-TEST_F(BoardTest, HintsUncoverTwoDigitsAndCountEveryRequest) {
-    startGame("4817");
-    giveHint();
-    giveHint();
-    const std::string afterTwo = gameState.maskedCode;
-    int uncovered = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (afterTwo[i] != '#') {
-            EXPECT_EQ(afterTwo[i], gameState.secretCode[i]);
-            ++uncovered;
-        }
-    }
-    EXPECT_EQ(uncovered, 2);
-    const RandomSource before = randomSource;
-    giveHint();
-    EXPECT_EQ(gameState.maskedCode, afterTwo);
-    EXPECT_EQ(gameState.hintsUsed, 3) << "a refused request is counted too";
-    EXPECT_EQ(randomSource.state, before.state) << "a refused hint draws nothing";
-
-    gameState.maskedCode = gameState.secretCode;
-    gameState.hintsUsed = 0;
-    giveHint();
-    EXPECT_EQ(gameState.hintsUsed, 0) << "with nothing hidden the request is not counted";
-}
-
-TEST_F(BoardTest, AHintDrawsAgainUntilItFindsAHiddenDigit) {
-    startGame("1234");
-    randomSource.state = 0x5E10C3; // draws the positions 4, 4, 1
-    // The positions the source yields from here, worked out on a copy.
-    RandomSource copy = randomSource;
-    std::vector<int> positions;
-    do {
-        positions.push_back(pickOneTo(copy, 4));
-    } while (positions.size() == 1 || positions.back() == positions.front());
-
-    ASSERT_GT(positions.size(), 2U) << "the second hint must meet an uncovered position";
-
-    giveHint();
-    giveHint();
-    EXPECT_EQ(randomSource.state, copy.state) << positions.size() << " draws for two hints";
-    std::string expected = "####";
-    for (int position : {positions.front(), positions.back()}) {
-        const auto at = static_cast<std::size_t>(position - 1);
-        expected[at] = gameState.secretCode[at];
-    }
-    EXPECT_EQ(gameState.maskedCode, expected);
 }
 
 } // namespace

@@ -15,6 +15,11 @@ constexpr std::string_view enter = "\r";
 constexpr std::string_view backspace = "\x7f";
 constexpr std::string_view up = "\x1b[A";
 constexpr std::string_view f1 = "\x1bOP";
+// Alt+B, Alt+N and Alt+M as a terminal sends them: their scan codes are the codes of 0, 1, 2.
+constexpr std::string_view altBNM = "\x1b"
+                                    "b\x1b"
+                                    "n\x1b"
+                                    "m";
 
 constexpr std::string_view boardTitle = "Q U O R B A L I N T H";
 constexpr std::string_view instructionsQuestion = "Do you want and/or need instructions?";
@@ -34,6 +39,35 @@ void toFirstBoard(GameSession& game) {
     ASSERT_TRUE(game.press("n", boardTitle));
 }
 
+// The byte where cell `column` (from 1) starts in a row of UTF-8 text.
+std::size_t cellStart(const std::string& row, int column) {
+    std::size_t at = 0;
+    for (int cell = 1; cell < column; ++cell) {
+        do {
+            ++at;
+        } while (at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80);
+    }
+    return at;
+}
+
+// The screen `fixture` once M at the command prompt has opened the guess field (the M
+// stays echoed there) and `digits` have been typed into it, both in the fields' colour 13.
+// The cells written over are blanks, one byte each.
+ScreenShot guessOpened(std::string_view fixture, std::string_view digits) {
+    ScreenShot screen = loadFixture(fixture);
+    auto put = [&screen](int row, int column, std::string_view text) {
+        std::string& cells = screen.text[static_cast<std::size_t>(row - 1)];
+        cells.replace(cellStart(cells, column), text.size(), text);
+        std::string& colours = screen.colours[static_cast<std::size_t>(row - 1)];
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            colours[static_cast<std::size_t>(column - 1) + i] = text[i] == ' ' ? ' ' : 'D';
+        }
+    };
+    put(21, 12, "m");
+    put(8, 17, std::string(digits) + std::string(4 - digits.size(), ' '));
+    return screen;
+}
+
 std::string keysRepeated(std::string_view keys, int times) {
     std::string all;
     for (int i = 0; i < times; ++i) {
@@ -42,29 +76,26 @@ std::string keysRepeated(std::string_view keys, int times) {
     return all;
 }
 
+// Each run of keys that must do nothing ends with the one key that acts; the screen
+// that key leads to shows that the keys before it were read and did nothing.
 TEST(TerminalGame, TitleQuestionAndInstructionsTakeOnlyTheirKeys) {
     GameSession game(gameOptions());
     EXPECT_TRUE(matchesFixture("title", game.screen()));
 
     // Letters, Esc, cursor and function keys leave the title waiting for Enter.
     sendBytes(game.process, "y\x1b");
-    game.settle();
-    sendBytes(game.process, std::string(up) + std::string(f1) + "n");
-    game.settle();
-    EXPECT_TRUE(matchesFixture("title", game.screen()));
-
-    ASSERT_TRUE(game.press(enter, instructionsQuestion));
-    sendBytes(game.process, std::string(enter) + "5q" + std::string(up));
-    game.settle();
+    game.settle(); // the Esc on its own
+    ASSERT_TRUE(game.press(std::string(up) + std::string(f1) + "n" + std::string(enter),
+                           instructionsQuestion));
     EXPECT_TRUE(matchesFixture("question", game.screen()));
 
-    ASSERT_TRUE(game.press("y", "I N S T R U C T I O N S"));
+    ASSERT_TRUE(
+        game.press(std::string(enter) + "5q" + std::string(up) + "y", "I N S T R U C T I O N S"));
     EXPECT_TRUE(matchesFixture("instructions", game.screen()));
-    sendBytes(game.process, "ny ");
-    game.settle();
-    EXPECT_TRUE(matchesFixture("instructions", game.screen())) << "only Enter leaves the page";
 
-    ASSERT_TRUE(game.press(enter, boardTitle));
+    // Only Enter leaves the page: a key that left it early would let M and 1 open a
+    // guess, and the Enter would score it.
+    ASSERT_TRUE(game.press("ny m1" + std::string(enter), boardTitle));
     EXPECT_TRUE(matchesFixture("first_board", game.screen()));
 }
 
@@ -77,27 +108,26 @@ TEST(TerminalGame, AnswerNGoesStraightToTheFirstBoard) {
 TEST(TerminalGame, KeysThatAreNoCommandUseNoTurn) {
     GameSession game(gameOptions());
     toFirstBoard(game);
-    for (std::string_view key :
-         {std::string_view("q"), std::string_view("G"), std::string_view("x"), enter, up, f1}) {
-        sendBytes(game.process, key);
-        game.settle();
-    }
-    EXPECT_TRUE(matchesFixture("first_board", game.screen()));
+    const std::string keys = "qGx" + std::string(enter) + std::string(up) + std::string(f1);
+    ASSERT_TRUE(game.press(keys + "m1", "Your  guess  1   "));
+    EXPECT_TRUE(sameScreen(guessOpened("first_board", "1"), game.screen()));
 }
 
 TEST(TerminalGame, AScoredTurnThenTwoHintsAndARefusedThird) {
     GameSession game(gameOptions());
     toFirstBoard(game);
     // 9 taken back with Backspace; the field is full at the fourth digit.
-    sendBytes(game.process, "m9");
-    game.settle();
-    ASSERT_TRUE(game.press(std::string(backspace) + "1234", "1234"));
+    ASSERT_TRUE(game.press("m9", "Your  guess  9   "));
+    ASSERT_TRUE(game.press(std::string(backspace) + "1234", "Turn's left  14"));
     EXPECT_TRUE(matchesFixture("scored_turn", game.screen()));
 
     // From this generator state the hints draw the positions 3 and 4.
     ASSERT_TRUE(game.press("hH", "##81"));
-    ASSERT_TRUE(game.press("h", "##81"));
     EXPECT_TRUE(matchesFixture("hints", game.screen()));
+
+    // The refused third hint and the extended keys in the guess field change nothing.
+    ASSERT_TRUE(game.press("hm" + std::string(altBNM) + "1", "Your  guess  1   "));
+    EXPECT_TRUE(sameScreen(guessOpened("hints", "1"), game.screen()));
 }
 
 TEST(TerminalGame, AWinThenTheNextGameCountsTheCode) {
@@ -143,15 +173,18 @@ ScreenShot inMonochrome(std::string_view name) {
 }
 
 TEST(TerminalGame, MonochromeSwitchDrawsEveryScreenInColour7) {
-    GameSession game(gameOptions({"/M"}));
-    EXPECT_TRUE(sameScreen(inMonochrome("title"), game.screen()));
-    ASSERT_TRUE(game.press(enter, instructionsQuestion));
-    ASSERT_TRUE(game.press("Y", "I N S T R U C T I O N S"));
-    EXPECT_TRUE(sameScreen(inMonochrome("instructions"), game.screen()));
-    ASSERT_TRUE(game.press(enter, boardTitle));
-    EXPECT_TRUE(sameScreen(inMonochrome("first_board"), game.screen()));
-    ASSERT_TRUE(game.press("M4881", winMessage));
-    EXPECT_TRUE(sameScreen(inMonochrome("win"), game.screen()));
+    for (const char* tail : {"/m", "x/m"}) { // in lower case, as a player types it
+        SCOPED_TRACE(tail);
+        GameSession game(gameOptions({tail}));
+        EXPECT_TRUE(sameScreen(inMonochrome("title"), game.screen()));
+        ASSERT_TRUE(game.press(enter, instructionsQuestion));
+        ASSERT_TRUE(game.press("Y", "I N S T R U C T I O N S"));
+        EXPECT_TRUE(sameScreen(inMonochrome("instructions"), game.screen()));
+        ASSERT_TRUE(game.press(enter, boardTitle));
+        EXPECT_TRUE(sameScreen(inMonochrome("first_board"), game.screen()));
+        ASSERT_TRUE(game.press("M4881", winMessage));
+        EXPECT_TRUE(sameScreen(inMonochrome("win"), game.screen()));
+    }
 }
 
 TEST(TerminalGame, A24RowTerminalShowsTheBoardWhole) {

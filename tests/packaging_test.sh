@@ -375,11 +375,9 @@ check_hardening() {
     release_package
     local built=$release/q/build/quorbalinth packaged=$work/root/usr/games/quorbalinth
     dpkg-deb -x "$package" "$work/root"
-    # Its fortify line says "no" when every call has a buffer size that is proved
-    # safe or unknown, as here; the compile commands show the flag instead.
     local game
     for game in "$built" "$packaged"; do
-        if ! hardening-check --nofortify --nocfprotection "$game" \
+        if ! hardening-check --nocfprotection "$game" \
             >"$work/hardening" 2>&1; then
             fail "hardening-check reports:"
             cat "$work/hardening" >&2

@@ -616,8 +616,17 @@ void drain(KeyDecoder& decoder, bool force) {
     decoder.pending.clear();
 }
 
+// How long the unfinished sequence in `pending` waits for its next byte.
+Millis settleTimeout(const KeyDecoder& decoder) {
+    const std::string& pending = decoder.pending;
+    const bool begunSequence =
+        pending.size() >= 2 && byteAt(pending, 0) == esc &&
+        (pending[1] == '[' || pending[1] == 'O' || byteAt(pending, 1) == esc);
+    return begunSequence ? sequenceTimeout : escapeTimeout;
+}
+
 bool timedOut(const KeyDecoder& decoder, Millis now) {
-    return now - decoder.lastByteAt >= escapeTimeout;
+    return now - decoder.lastByteAt >= settleTimeout(decoder);
 }
 
 } // namespace
@@ -646,5 +655,5 @@ DecodedKey decoderNext(KeyDecoder& decoder, Millis now) {
     if (decoder.pending.empty()) {
         return {};
     }
-    return {KeyStatus::pending, {}, decoder.lastByteAt + escapeTimeout - now};
+    return {KeyStatus::pending, {}, decoder.lastByteAt + settleTimeout(decoder) - now};
 }

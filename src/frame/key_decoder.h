@@ -11,9 +11,12 @@
 
 using Millis = std::int64_t;
 
-// How long a lone Esc (or any unfinished sequence) waits for the bytes that would
-// complete it before it is settled.
+// How long a lone Esc (or an unfinished string, a partial character) waits for the bytes
+// that would complete it before it is settled: Esc is a key of its own, and must feel so.
 constexpr Millis escapeTimeout = 20;
+// How long a key sequence that has got beyond its Esc (ESC [, ESC O, ESC ESC ...) waits
+// for its end: on a slow link its bytes come apart.
+constexpr Millis sequenceTimeout = 250;
 
 // The most bytes `pending` ever holds: a long unfinished sequence keeps only what still
 // decides its outcome, so garbage input cannot make it grow.
@@ -42,7 +45,7 @@ struct DecodedKey {
 };
 
 // The next key. Sequences that name no key of the table are dropped whole. An unfinished
-// sequence is pending until `escapeTimeout` has passed since its last byte; then it is
+// sequence is pending until its time-out has passed since its last byte; then it is
 // settled: a lone Esc becomes the key 27, Esc followed by O, P or X alone is Alt with that
 // letter, anything else unfinished is dropped. A single NUL byte (Ctrl+Space) is dropped
 // too: its one-char text would read as the start of an extended key.

@@ -47,12 +47,12 @@ void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
     require(decoder.pending.size() <= decoderPendingLimit, "pending grew past its limit");
     require(next.status == KeyStatus::none
                 ? decoder.pending.empty()
-                : next.askAgainIn > 0 && next.askAgainIn <= escapeTimeout,
+                : next.askAgainIn > 0 && next.askAgainIn <= sequenceTimeout,
             "a time to ask again that does not fit what is pending");
 }
 
 void settle(KeyDecoder& decoder, Millis now, Keys& keys) {
-    takeKeys(decoder, now + escapeTimeout, keys);
+    takeKeys(decoder, now + sequenceTimeout, keys);
     require(decoder.pending.empty(), "something pending after the timeout");
 }
 

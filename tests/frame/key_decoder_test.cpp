@@ -81,7 +81,7 @@ Keys decode(const std::string& bytes) {
     Keys keys;
     decoderFeed(decoder, bytes, 1000);
     takeKeys(decoder, 1000, keys);
-    takeKeys(decoder, 1000 + escapeTimeout, keys);
+    takeKeys(decoder, 1000 + sequenceTimeout, keys);
     return keys;
 }
 
@@ -95,7 +95,7 @@ Keys decodeByteByByte(const std::string& bytes) {
         takeKeys(decoder, now, keys);
         now += escapeTimeout - 1;
     }
-    takeKeys(decoder, now + escapeTimeout, keys);
+    takeKeys(decoder, now + sequenceTimeout, keys);
     return keys;
 }
 
@@ -382,11 +382,39 @@ TEST(KeyDecoder, EveryByteRestartsTheTimer) {
     KeyDecoder decoder;
     decoderFeed(decoder, "\x1b", 100);
     decoderFeed(decoder, "[", 119);
-    decoderFeed(decoder, "1", 138);
-    EXPECT_EQ(nextKey(decoder, 157), "");
-    EXPECT_EQ(askAgainIn(decoder, 157), 1);
-    decoderFeed(decoder, "5~", 157);
-    EXPECT_EQ(nextKey(decoder, 157), ext(63));
+    decoderFeed(decoder, "1", 368);
+    EXPECT_EQ(nextKey(decoder, 617), "");
+    EXPECT_EQ(askAgainIn(decoder, 617), 1);
+    decoderFeed(decoder, "5~", 617);
+    EXPECT_EQ(nextKey(decoder, 617), ext(63));
+}
+
+// Over a slow link the bytes of one key come apart. A sequence begun waits 250 ms for its
+// end; a lone Esc still settles after 20.
+TEST(KeyDecoder, SequencesCutOnASlowLinkWaitLonger) {
+    struct Case {
+        std::string first;
+        std::string rest;
+        Millis gap;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {"\x1b[2", "4~", 100, {ext(134)}},      // F12
+        {"\x1b[", "A", 100, {ext(72)}},         // Up
+        {"\x1bO", "P", 249, {ext(59)}},         // F1
+        {"\x1b\x1b[", "A", 100, {}},            // Alt+Up: no code, and no letters either
+        {"\x1b[2", "4~", 250, {"4", "~"}},      // too late: the start is dropped
+        {"\x1b", "[A", 20, {"\x1b", "[", "A"}}, // Esc alone, then two keys
+    };
+    for (const Case& c : cases) {
+        KeyDecoder decoder;
+        Keys keys;
+        decoderFeed(decoder, c.first, 1000);
+        takeKeys(decoder, 1000 + c.gap, keys);
+        decoderFeed(decoder, c.rest, 1000 + c.gap);
+        takeKeys(decoder, 1000 + c.gap + sequenceTimeout, keys);
+        EXPECT_EQ(show(keys), show(c.keys)) << showBytes(c.first) << " then " << c.gap << " ms";
+    }
 }
 
 TEST(KeyDecoder, BytesAfterThePauseStartAfresh) {
@@ -399,16 +427,16 @@ TEST(KeyDecoder, BytesAfterThePauseStartAfresh) {
 
     keys.clear();
     decoderFeed(decoder, "\x1b[1;", 200);
-    takeKeys(decoder, 200 + escapeTimeout, keys);
-    decoderFeed(decoder, "5A", 300);
-    takeKeys(decoder, 300, keys);
+    takeKeys(decoder, 200 + sequenceTimeout, keys);
+    decoderFeed(decoder, "5A", 300 + sequenceTimeout);
+    takeKeys(decoder, 300 + sequenceTimeout, keys);
     EXPECT_EQ(show(keys), show({"5", "A"})) << "a cut sequence is dropped on the timeout";
 
     keys.clear();
-    decoderFeed(decoder, "\x1b]0;a title that never ends", 400);
-    takeKeys(decoder, 400 + escapeTimeout, keys);
-    decoderFeed(decoder, "yes\r", 500);
-    takeKeys(decoder, 500, keys);
+    decoderFeed(decoder, "\x1b]0;a title that never ends", 1000);
+    takeKeys(decoder, 1000 + escapeTimeout, keys);
+    decoderFeed(decoder, "yes\r", 1100);
+    takeKeys(decoder, 1100, keys);
     EXPECT_EQ(show(keys), show({"y", "e", "s", chr(13)})) << "a pause ends a string";
 }
 

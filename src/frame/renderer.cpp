@@ -415,9 +415,23 @@ void placeCursor(Frame& frame) {
     frame.view.cursorVisible = wanted.cursorVisible;
 }
 
-// A frame of the board: the changed cells, or a repaint when that is shorter.
-std::string boardFrame(TerminalView& view, const ScreenModel& wanted) {
+// How many rows hold a cell that the terminal does not show as `wanted` has it.
+int rowsToChange(TerminalView& view, const ScreenModel& wanted) {
+    const Frame frame{view, wanted, {}};
+    int rows = 0;
+    for (int row = 1; row <= visibleRows(view); ++row) {
+        rows += nextChange(frame, {row, 1}) <= screenColumns ? 1 : 0;
+    }
+    return rows;
+}
+
+// A frame of the board: the changed cells, or a repaint when that is shorter. `canTear`
+// is set when the terminal could show the frame half drawn: a repaint, or changes on
+// more than one row. A single row is drawn left to right in one run, so its middle
+// states are never worse than the old row or the new.
+std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canTear) {
     const bool whole = !view.known;
+    canTear = whole || rowsToChange(view, wanted) > 1;
     TerminalView work = view;
     std::string out = drawCells(work, wanted, whole);
     if (!whole && out.size() > repaintWorthTrying) {
@@ -426,6 +440,7 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted) {
         if (repaint.size() < out.size()) {
             out.swap(repaint);
             work = fresh;
+            canTear = true;
         }
     }
     // A repaint does not know whether the cursor shows; a visible one is hidden while
@@ -512,9 +527,16 @@ void invalidateView(TerminalView& view, int rows, int columns) {
 }
 
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
-    std::string body = tooSmall(view) ? noticeFrame(view) : boardFrame(view, wanted);
+    bool canTear = false;
+    std::string body;
+    if (tooSmall(view)) {
+        body = noticeFrame(view);
+        canTear = !body.empty(); // a notice clears the terminal first
+    } else {
+        body = boardFrame(view, wanted, canTear);
+    }
     body.append(static_cast<std::size_t>(std::max(wanted.bells, 0)), '\a');
-    if (body.empty()) {
+    if (body.empty() || !canTear) {
         return body;
     }
     std::string frame;
@@ -529,11 +551,44 @@ std::string renderRelease() {
     return std::string(endSync) + "\x1b[0m\x1b[?7h" + std::string(showCursor);
 }
 
+// The row below the last one that the terminal shows anything on: the shell's prompt
+// goes there, under the board.
+int rowBelowTheScreen(const TerminalView& view) {
+    if (tooSmall(view)) {
+        const std::size_t width = static_cast<std::size_t>(std::max(view.columns, 1));
+        return static_cast<int>(std::min<std::size_t>(wrapText(notice, width).size(),
+                                                      static_cast<std::size_t>(view.rows))) +
+               1;
+    }
+    int last = 0;
+    for (int row = 1; row <= visibleRows(view); ++row) {
+        for (int column = 1; column <= screenColumns; ++column) {
+            const Cell& cell = view.cells[ScreenModel::index({row, column})];
+            if (!isBlank(cell) || cell.background != 0) {
+                last = row;
+                break;
+            }
+        }
+    }
+    return last + 1;
+}
+
 std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     std::string out;
     const int lastRow = std::max(view.rows, 1);
-    const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
-    appendCup(out, {std::clamp(model.cursorRow, 1, lastRow),
-                    std::clamp(model.cursorColumn, 1, lastColumn)});
+    if (!view.known) { // nothing drawn: the cursor where the model has it
+        const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
+        appendCup(out, {std::clamp(model.cursorRow, 1, lastRow),
+                        std::clamp(model.cursorColumn, 1, lastColumn)});
+        return out;
+    }
+    const int below = rowBelowTheScreen(view);
+    if (below <= lastRow) {
+        appendCup(out, {below, 1});
+        return out;
+    }
+    // Something on the last row: a new line below it, in the terminal's own colours.
+    appendCup(out, {lastRow, 1});
+    out += "\x1b[0m\r\n";
     return out;
 }

@@ -23,9 +23,9 @@ struct TerminalView {
 // whole, from its modes (cursor hidden, autowrap off) up.
 void invalidateView(TerminalView& view, int rows, int columns);
 
-// The bytes that make the terminal show `wanted`, bracketed in synchronized output,
-// and sound its bells; empty when nothing differs. Updates `view`. A terminal under
-// 80x24 gets a short notice instead of the board.
+// The bytes that make the terminal show `wanted`, and sound its bells; empty when
+// nothing differs. A frame that could tear is bracketed in synchronized output. Updates `view`. A
+// terminal under 80x24 gets a short notice instead of the board.
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 
 // What every hand-back of the terminal ends with, whatever the game was doing: the end of
@@ -33,5 +33,6 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 // cursor shown. Fixed bytes, so that a crash handler can send them too.
 std::string renderRelease();
 
-// What a hand-back sends before the release: the cursor to where the game leaves it.
+// What a hand-back sends before the release: the cursor to column 1 of the row below the
+// last row that shows anything, where the shell's prompt does not overwrite the board.
 std::string renderHandBack(const TerminalView& view, const ScreenModel& model);

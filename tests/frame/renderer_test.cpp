@@ -28,12 +28,7 @@ struct ByteRules {
     ByteRules(const ByteRules&) = delete;
     ByteRules& operator=(const ByteRules&) = delete;
 
-    void feed(std::string_view frame) {
-        if (!frame.starts_with(beginSync) || !frame.ends_with(endSync)) {
-            faults += "a frame outside synchronized output\n";
-        }
-        vterm_input_write(vt, frame.data(), frame.size());
-    }
+    void feed(std::string_view frame) { vterm_input_write(vt, frame.data(), frame.size()); }
 };
 
 ByteRules& rulesOf(void* user) {
@@ -161,6 +156,17 @@ ByteRules::ByteRules() {
     vterm_parser_set_callbacks(vt, &callbacks, this);
 }
 
+int rowsChanged(const ScreenShot& before, const ScreenShot& after) {
+    int rows = 0;
+    for (std::size_t i = 0; i < after.text.size(); ++i) {
+        const bool same = i < before.text.size() && before.text[i] == after.text[i] &&
+                          before.colours[i] == after.colours[i] &&
+                          before.backgrounds[i] == after.backgrounds[i];
+        rows += same ? 0 : 1;
+    }
+    return rows;
+}
+
 // A terminal of a given size with the renderer's view of it.
 struct Terminal {
     TerminalView view;
@@ -174,16 +180,23 @@ struct Terminal {
     }
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
+    // A frame that changes more than one row must come in synchronized output, or the
+    // terminal may show it half drawn.
     std::string frame(ScreenModel& model) {
         std::string bytes = renderFrame(view, model);
         model.bells = 0;
         model.dirty = false;
+        const ScreenShot before = emulator.screen();
         if (!bytes.empty()) {
             rules.feed(bytes);
         }
         emulator.feed(bytes);
         if (!autowrapOff) {
             emulator.feed("\x1b[?7h");
+        }
+        const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
+        if (!bracketed && rowsChanged(before, emulator.screen()) > 1) {
+            rules.faults += "a frame of several rows outside synchronized output\n";
         }
         return bytes;
     }
@@ -448,8 +461,8 @@ TEST(Renderer, SmallChangesSendFewBytes) {
 }
 
 TEST(Renderer, ChoosesShortMoves) {
-    // The bytes between the synchronized-output brackets for one change to a known screen
-    // of 7 on 0.
+    // The bytes of one change on one row of a known screen of 7 on 0: no brackets, as a
+    // single row cannot tear.
     struct Case {
         const char* name;
         int row;
@@ -485,7 +498,7 @@ TEST(Renderer, ChoosesShortMoves) {
             model.at({c.row, c.column + static_cast<int>(i)}).foreground = 7;
         }
         const std::string bytes = terminal.frame(model);
-        EXPECT_EQ(bytes, std::string(beginSync) + c.body + std::string(endSync));
+        EXPECT_EQ(bytes, c.body);
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
     }
 }
@@ -512,7 +525,7 @@ TEST(Renderer, MovesOnFromAKnownPlaceTheShortWay) {
         SCOPED_TRACE(step.name);
         locate(model, step.row, step.column, std::nullopt);
         printText(model, "A");
-        EXPECT_EQ(terminal.frame(model), std::string(beginSync) + step.body + std::string(endSync));
+        EXPECT_EQ(terminal.frame(model), step.body);
         EXPECT_EQ(terminal.rules.faults, "");
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
     }
@@ -635,7 +648,7 @@ TEST(Renderer, SmallTerminalGetsANoticeUntilItGrows) {
         printText(model, "changed");
         EXPECT_EQ(terminal.frame(model), "");
         model.bells = 1;
-        EXPECT_EQ(terminal.frame(model), std::string(beginSync) + "\a" + std::string(endSync));
+        EXPECT_EQ(terminal.frame(model), "\a");
 
         terminal.emulator.resize(screenRows, screenColumns);
         invalidateView(terminal.view, screenRows, screenColumns);
@@ -671,7 +684,7 @@ TEST(Renderer, SoundsOneBellPerBell) {
     terminal.frame(model);
     const ScreenShot before = terminal.screen();
     printText(model, "\a\a\a");
-    EXPECT_EQ(terminal.frame(model), std::string(beginSync) + "\a\a\a" + std::string(endSync));
+    EXPECT_EQ(terminal.frame(model), "\a\a\a");
     EXPECT_EQ(terminal.emulator.bells, 3);
     EXPECT_TRUE(sameScreen(before, terminal.screen()));
     EXPECT_EQ(terminal.frame(model), "");
@@ -685,7 +698,7 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
 
     locate(model, 5, 1, true);
     std::string bytes = terminal.frame(model);
-    EXPECT_EQ(bytes, std::string(beginSync) + "\x1b[5H\x1b[?25h" + std::string(endSync));
+    EXPECT_EQ(bytes, "\x1b[5H\x1b[?25h");
 
     // Hidden while the cells change under it.
     printText(model, std::string(80, '='));
@@ -694,33 +707,74 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     EXPECT_TRUE(actual.cursorVisible);
     EXPECT_EQ(actual.cursorRow, 5);
     EXPECT_EQ(actual.cursorColumn, 80);
-    EXPECT_TRUE(bytes.starts_with(std::string(beginSync) + "\x1b[?25l")) << bytes;
-    EXPECT_TRUE(bytes.ends_with("\x1b[?25h" + std::string(endSync))) << bytes;
+    EXPECT_TRUE(bytes.starts_with("\x1b[?25l")) << bytes;
+    EXPECT_TRUE(bytes.ends_with("\x1b[?25h")) << bytes;
 
     locate(model, 9, 9, std::nullopt);
     bytes = terminal.frame(model);
-    EXPECT_EQ(bytes, std::string(beginSync) + "\x1b[9;9H" + std::string(endSync));
+    EXPECT_EQ(bytes, "\x1b[9;9H");
 
     locate(model, std::nullopt, std::nullopt, false);
-    EXPECT_EQ(terminal.frame(model), std::string(beginSync) + "\x1b[?25l" + std::string(endSync));
+    EXPECT_EQ(terminal.frame(model), "\x1b[?25l");
     EXPECT_FALSE(terminal.screen().cursorVisible);
 
-    // Back to the shell: cursor shown where the model has it, autowrap and colours as
-    // they were, the board left standing.
-    locate(model, 25, 80, std::nullopt);
-    printText(model, "!");
-    terminal.frame(model);
+    // Back to the shell: cursor shown below the board, autowrap and colours as they were,
+    // the board left standing.
     const ScreenShot board = terminal.screen();
     terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
     actual = terminal.screen();
     EXPECT_TRUE(sameScreen(board, actual));
     EXPECT_TRUE(actual.cursorVisible);
     EXPECT_EQ(actual.cursorRow, 25);
-    EXPECT_EQ(actual.cursorColumn, 80);
+    EXPECT_EQ(actual.cursorColumn, 1);
     terminal.emulator.feed("\x1b[1;79Habc");
     actual = terminal.screen();
     EXPECT_EQ(actual.text[1].substr(0, 2), "c "); // wrapped onto row 2
     EXPECT_EQ(actual.colours[1][0], '?');
+}
+
+// The shell's prompt comes back on column 1 of the row below the last one that shows
+// anything, wherever the game's cursor was; with something on the last row, a new line
+// opens below it.
+TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
+    struct Case {
+        const char* name;
+        int rows;
+        int columns;
+        int lastRowWritten; // 0: nothing
+        int cursorRow;
+        int scrolled; // rows the hand-back scrolls the terminal up
+    };
+    const Case cases[] = {
+        {"the board's bottom frame on row 22", 25, 80, 22, 23, 0},
+        {"nothing on the screen", 25, 80, 0, 1, 0},
+        {"something on row 25", 25, 80, 25, 25, 1},
+        {"a 24-row terminal full to its last row", 24, 80, 24, 24, 1},
+        {"a larger terminal", 30, 100, 22, 23, 0},
+        {"the notice of a small terminal, two lines", 20, 40, 25, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(c.rows, c.columns);
+        ScreenModel model = hiddenCursorModel();
+        for (int row = 1; row <= c.lastRowWritten; row += std::max(c.lastRowWritten - 1, 1)) {
+            locate(model, row, 70, std::nullopt);
+            printText(model, "x");
+        }
+        locate(model, 5, 40, true); // where the game's cursor stands plays no part
+        terminal.frame(model);
+        const ScreenShot before = terminal.screen();
+        terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+        const ScreenShot after = terminal.screen();
+        EXPECT_EQ(after.cursorRow, c.cursorRow);
+        EXPECT_EQ(after.cursorColumn, 1);
+        EXPECT_TRUE(after.cursorVisible);
+        const std::size_t kept = before.text.size() - static_cast<std::size_t>(c.scrolled);
+        for (std::size_t i = 0; i < kept; ++i) {
+            EXPECT_EQ(after.text[i], before.text[i + static_cast<std::size_t>(c.scrolled)])
+                << "row " << i + 1;
+        }
+    }
 }
 
 TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {

@@ -6,6 +6,9 @@
 #include "screens/instructions_screen.h"
 #include "screens/title_screen.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -23,9 +26,22 @@ constexpr std::string_view usageText =
     "Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input\n"
     "redirected, every input byte is a key (Enter is a carriage return).\n";
 
-// Writes the help or version text; false if it did not all go out.
-bool printInfo(std::string_view text) {
-    return write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+// Writes the help or version text: status 0, or 1 with a line on standard error when it
+// does not all go out.
+int printInfo(std::string_view text, const char* what) {
+    while (!text.empty()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::fprintf(stderr, "quorbalinth: cannot write the %s: %s\n", what,
+                         std::strerror(n < 0 ? errno : EIO));
+            return 1;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 } // namespace
@@ -33,10 +49,10 @@ bool printInfo(std::string_view text) {
 int runProgram(int argc, const char* const* argv) {
     const std::string arguments = commandLine(argc, argv);
     if (arguments == "--help") {
-        return printInfo(usageText) ? 0 : 1;
+        return printInfo(usageText, "help");
     }
     if (arguments == "--version") {
-        return printInfo("quorbalinth " + std::string(versionText) + "\n") ? 0 : 1;
+        return printInfo("quorbalinth " + std::string(versionText) + "\n", "version");
     }
     buildTables(commandTail(argc, argv));
     consoleStart();

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -49,8 +51,10 @@ struct Terminal {
 
     volatile sig_atomic_t exitSignal = 0;
     volatile sig_atomic_t resized = 0;
-    volatile sig_atomic_t continued = 0; // since the last SIGTSTP
-    volatile sig_atomic_t suspendAsked = 0;
+    volatile sig_atomic_t continued = 0; // to take the terminal again
+    // SIGTSTP is never caught: it stays blocked and pending, and this descriptor wakes the
+    // wait for it. -1 when it was ignored at start.
+    int stopFd = -1;
 };
 
 Terminal terminal;
@@ -67,10 +71,6 @@ void onResize(int) {
 }
 void onContinue(int) {
     terminal.continued = 1;
-}
-void onSuspend(int) {
-    terminal.suspendAsked = 1;
-    terminal.continued = 0; // a continue from now on cancels the stop
 }
 
 // Writes `bytes` only as far as the output takes them at once.
@@ -175,9 +175,8 @@ bool installHandlers() {
         install(signal, SIG_DFL, 0); // a test may start again
     }
     terminal.caught.clear();
-    bool installed = catchSignal(SIGWINCH, onResize, SA_RESTART) &&
-                     catchSignal(SIGCONT, onContinue, SA_RESTART) &&
-                     catchSignal(SIGTSTP, onSuspend, SA_RESTART);
+    bool installed =
+        catchSignal(SIGWINCH, onResize, SA_RESTART) && catchSignal(SIGCONT, onContinue, SA_RESTART);
     for (int signal : allExitSignals()) {
         installed = installed && catchSignal(signal, onExitSignal, 0);
     }
@@ -203,6 +202,43 @@ void blockLoopSignals() {
     for (int signal : allExitSignals()) {
         sigdelset(&terminal.writeMask, signal);
     }
+}
+
+// Empties the stop descriptor; its signal is looked at with sigpending, not read.
+void drainStops() {
+    if (terminal.stopFd < 0) {
+        return;
+    }
+    signalfd_siginfo info{};
+    while (read(terminal.stopFd, &info, sizeof info) > 0) {
+    }
+}
+
+// Blocks SIGTSTP for good and opens the descriptor that wakes the wait for it; unless it
+// was ignored at start.
+bool watchStops() {
+    if (terminal.stopFd >= 0) {
+        close(terminal.stopFd);
+        terminal.stopFd = -1;
+    }
+    if (ignoredAtStart(SIGTSTP)) {
+        return true;
+    }
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    if (!install(SIGTSTP, SIG_DFL, 0)) {
+        return false;
+    }
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    const int fd = signalfd(-1, &tstp, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Above the standard descriptors: one of them may be closed, and is not this.
+    terminal.stopFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return terminal.stopFd >= 0;
 }
 
 // ppoll lets a signal in only while it sleeps: one that is pending while input is ready
@@ -276,8 +312,8 @@ bool terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
     terminal.exitSignal = 0;
     terminal.resized = 0;
     terminal.continued = 0;
-    terminal.suspendAsked = 0;
-    if (!installHandlers()) {
+
+    if (!installHandlers() || !watchStops()) {
         return false;
     }
     blockLoopSignals();
@@ -295,9 +331,18 @@ TakeResult terminalTake() {
     if (terminal.ttyFd < 0) {
         return TakeResult::taken;
     }
-    if (!inForeground()) {
+    while (!inForeground()) {
         terminal.taken = false; // the shell has the terminal now, and its settings
-        return TakeResult::background;
+        // As the kernel stops a program in the background that reaches for its terminal:
+        // the shell shows the game stopped, and continues it when it is brought back.
+        // (`fg` continues only a stopped job: a running one would never hear of it.)
+        if (ignoredAtStart(SIGTTOU)) {
+            return TakeResult::background;
+        }
+        kill(getpid(), SIGTTOU);
+        if (!inForeground()) {
+            return TakeResult::background; // nobody stopped it: continued in the background
+        }
     }
     termios now{};
     if (tcgetattr(terminal.ttyFd, &now) != 0) {
@@ -313,6 +358,7 @@ TakeResult terminalTake() {
         return TakeResult::failed;
     }
     terminal.taken = true;
+    terminal.continued = 0; // the continue that brought it here is answered
     return TakeResult::taken;
 }
 
@@ -357,15 +403,16 @@ IoResult terminalWrite(std::string_view bytes) {
 }
 
 IoResult terminalRead(std::string& out, int timeoutMs) {
-    pollfd fds[1] = {{terminal.inFd, POLLIN, 0}};
+    pollfd fds[2] = {{terminal.inFd, POLLIN, 0}, {terminal.stopFd, POLLIN, 0}};
     const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    const int ready = ppoll(fds, 1, timeoutMs < 0 ? nullptr : &timeout, &terminal.waitMask);
+    const int ready = ppoll(fds, terminal.stopFd >= 0 ? 2 : 1, timeoutMs < 0 ? nullptr : &timeout,
+                            &terminal.waitMask);
     deliverPending();
     if (ready < 0) {
         return errno == EINTR ? IoResult{IoStatus::nothing, 0} : failure(errno);
     }
-    if (ready == 0) {
-        return {IoStatus::nothing, 0};
+    if (ready == 0 || fds[0].revents == 0) {
+        return {IoStatus::nothing, 0}; // a stop: the caller looks for it
     }
     if (fds[0].revents & POLLNVAL) {
         return failure(EBADF);
@@ -411,31 +458,20 @@ bool terminalTakeContinue() {
 }
 
 bool terminalTakeSuspend() {
-    return takeFlag(terminal.suspendAsked);
+    sigset_t pending;
+    return terminal.stopFd >= 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP);
 }
 
-// A continue that arrives between the SIGTSTP and the stop must not be lost. Our own
-// SIGTSTP is made pending first (it is blocked), the flag checked, then the stop let in:
-// a continue before the check is seen, one after it discards the pending stop.
+// The stop is the SIGTSTP that came, kept pending (blocked) while the terminal was handed
+// back: a continue that comes meanwhile makes the kernel drop it, so none is ever lost.
+// A stop made afresh here would drop a continue that came just before it.
 void terminalSuspend() {
-    sigset_t cont;
-    sigemptyset(&cont);
-    sigaddset(&cont, SIGCONT);
     sigset_t tstp;
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
-    install(SIGTSTP, SIG_DFL, 0);
-    sigprocmask(SIG_UNBLOCK, &cont, nullptr); // a continue already pending is seen now
-    if (!terminal.continued) {
-        kill(getpid(), SIGTSTP);
-        if (!terminal.continued) {
-            sigprocmask(SIG_UNBLOCK, &tstp, nullptr); // stops here, until continued
-        }
-    }
-    install(SIGTSTP, SIG_IGN, 0); // a stop still pending is discarded
-    install(SIGTSTP, onSuspend, SA_RESTART);
-    sigprocmask(SIG_BLOCK, &terminal.loopSet, nullptr);
-    terminal.continued = 0; // the caller takes the terminal again anyway
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr); // stops here, until continued
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    drainStops();
 }
 
 bool terminalCatches(int signal) {

@@ -17,12 +17,13 @@ bool terminalOutputIsTty();
 
 enum class TakeResult {
     taken,      // ours until handed back (or there is no terminal to take)
-    background, // the game's process group is not the terminal's foreground: untouched
+    background, // not in the terminal's foreground, and could not wait there: untouched
     failed,     // its settings could not be changed (errno set)
 };
 
 // Takes the terminal: raw mode when the input is a terminal; when only the output is
-// one, its echo off, so that keys typed there do not land on the screen.
+// one, its echo off, so that keys typed there do not land on the screen. In the
+// background the game stops (SIGTTOU) until the shell brings it to the foreground.
 TakeResult terminalTake();
 
 // Hands the terminal back: `bytes`, then the release bytes, to an output terminal; the
@@ -62,8 +63,8 @@ bool terminalTakeResize();
 // True once after each continue the game did not ask for (a stop from outside).
 bool terminalTakeContinue();
 
-// True once after each SIGTSTP: the caller hands the terminal back, calls
-// terminalSuspend, then takes the terminal again.
+// True while a SIGTSTP waits: the caller hands the terminal back, calls terminalSuspend,
+// then takes the terminal again.
 bool terminalTakeSuspend();
 
 // Stops the program by SIGTSTP's default action, unless a continue has come since the

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -75,8 +82,10 @@ TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
     ASSERT_EQ(waitForExit(surrendered.process), 0);
     EXPECT_TRUE(surrendered.output.ends_with(releaseBytes));
 
-    for (int signal :
-         {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    // Every signal whose default action ends the process, SIGKILL aside.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,
+                       SIGFPE,  SIGILL, SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                       SIGPROF, SIGPWR, SIGVTALRM, SIGSYS,  SIGTRAP, SIGIO,   SIGRTMIN + 1}) {
         Started game = startAtTitle();
         kill(game.process.pid, signal);
         readQuiet(game.process, game.output);
@@ -121,16 +130,6 @@ TEST(Terminal, ContinuedAfterAStopFromOutsideRepaints) {
     waitForExit(game.process);
 }
 
-TEST(Terminal, HangUpEndsTheGame) {
-    Started game = startAtTitle();
-    close(game.process.master); // the terminal window closes
-    game.process.master = -1;
-    const int status = waitForExit(game.process);
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
-        << status;
-}
-
 TEST(Terminal, SmallWindowShowsANoticeUntilItGrows) {
     RunOptions options;
     options.rows = 20;
@@ -155,6 +154,370 @@ TEST(Terminal, SmallWindowShowsANoticeUntilItGrows) {
     EXPECT_TRUE(readUntil(process, output, titlePrompt));
     kill(process.pid, SIGTERM);
     waitForExit(process);
+}
+
+// ---- Faults at the edges: signals at awkward moments, and I/O that fails
+
+// How a run ended and what it left behind.
+struct Ending {
+    int status = -1;    // wait status; -1: it did not end
+    std::string output; // what reached the terminal, standard error included
+    bool settingsBack = true;
+    std::string unread; // keys left in the terminal's input queue
+};
+
+// Waits for the end without reading the terminal first, then takes in what it holds.
+Ending endOf(Started& game, int status) {
+    Ending ending;
+    ending.status = status;
+    readQuiet(game.process, game.output, 50, 2000);
+    ending.output = game.output;
+    ending.settingsBack = sameTermios(currentTermios(game.process), game.process.before);
+    ending.unread = unreadInput(game.process);
+    waitForExit(game.process, 100);
+    return ending;
+}
+
+// Writes `byte` to `fd` over and over for `ms`, as fast as it is taken, or until `stop`.
+void flood(int fd, char byte, int ms, const std::atomic<bool>& stop = false) {
+    const std::string bytes(4096, byte);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until && !stop) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 10) == 1 && write(fd, bytes.data(), bytes.size()) < 0 &&
+            errno != EAGAIN) {
+            return;
+        }
+    }
+}
+
+// The input never pauses: `yes x | quorbalinth`.
+Ending termBehindABusyPipe() {
+    PipedProcess game = startWithPipes({});
+    flood(game.input, 'x', 300);
+    kill(game.pid, SIGTERM);
+    std::atomic<bool> ended = false;
+    std::thread keepGoing([&game, &ended] { flood(game.input, 'x', 5000, ended); });
+    const int status = waitWithoutReading(game.pid, 5000);
+    ended = true;
+    keepGoing.join();
+    close(game.input);
+    close(game.output);
+    return {status, "", true, ""};
+}
+
+// A long paste into the terminal.
+Ending termDuringAPaste() {
+    Started game = startAtTitle();
+    const int master = game.process.master;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    flood(master, 'x', 300);
+    kill(game.process.pid, SIGTERM);
+    std::atomic<bool> ended = false;
+    std::thread keepGoing([master, &ended] { flood(master, 'x', 5000, ended); });
+    const int status = waitWithoutReading(game.process.pid, 5000);
+    ended = true;
+    keepGoing.join();
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) & ~O_NONBLOCK);
+    Ending ending = endOf(game, status);
+    ending.unread.clear(); // the paste goes on after the end: the rest is the shell's
+    return ending;
+}
+
+// The terminal stops reading (a stalled link): each SIGWINCH asks for the whole screen,
+// until the terminal's buffer is full and the game waits in write.
+Ending termWhileTheTerminalStalls() {
+    Started game = startAtTitle();
+    for (int i = 0; i < 300; ++i) {
+        kill(game.process.pid, SIGWINCH);
+        poll(nullptr, 0, 1);
+    }
+    kill(game.process.pid, SIGTERM);
+    return endOf(game, waitWithoutReading(game.process.pid, 5000));
+}
+
+// The reader of the output pipe pauses: every command key is echoed.
+Ending termWhileTheOutputPipeStalls() {
+    PipedProcess game = startWithPipes({});
+    const std::string keys = "\rn" + std::string(100000, 'q');
+    std::thread typing([&game, &keys] {
+        for (std::size_t sent = 0; sent < keys.size();) {
+            pollfd ready{game.input, POLLOUT, 0};
+            if (poll(&ready, 1, 1000) != 1) {
+                return; // the game has stopped reading: it waits in write
+            }
+            const ssize_t n = write(game.input, keys.data() + sent, keys.size() - sent);
+            if (n <= 0 && errno != EAGAIN) {
+                return;
+            }
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    });
+    poll(nullptr, 0, 500);
+    kill(game.pid, SIGTERM);
+    const int status = waitWithoutReading(game.pid, 5000);
+    typing.join();
+    close(game.input);
+    close(game.output);
+    return {status, "", true, ""};
+}
+
+// Keys typed while the game could not read them, then a crash.
+Ending crashWithKeysTypedAhead() {
+    Started game = startAtTitle();
+    kill(game.process.pid, SIGSTOP);
+    waitpid(game.process.pid, nullptr, WUNTRACED);
+    sendBytes(game.process, "echo typed-ahead\r");
+    kill(game.process.pid, SIGSEGV);
+    kill(game.process.pid, SIGCONT);
+    return endOf(game, waitWithoutReading(game.process.pid, 5000));
+}
+
+// Started with the output redirected or closed, or the input unreadable; the keyboard and
+// standard error stay the terminal.
+Ending runRedirected(RunOptions options) {
+    Started game{startInPty(options), {}};
+    readQuiet(game.process, game.output, 200, 5000);
+    return endOf(game, waitWithoutReading(game.process.pid, 5000));
+}
+
+Ending outputToAFullDevice() {
+    RunOptions options;
+    options.outputPath = "/dev/full";
+    return runRedirected(options);
+}
+
+Ending outputClosed() {
+    RunOptions options;
+    options.outputPath = "-";
+    return runRedirected(options);
+}
+
+Ending outputPastTheFileSizeLimit() {
+    RunOptions options;
+    options.outputPath = testing::TempDir() + "quorbalinth-limited-output";
+    options.fileSizeLimit = 1;
+    return runRedirected(options);
+}
+
+Ending inputFromADirectory() {
+    RunOptions options;
+    options.inputPath = "/";
+    return runRedirected(options);
+}
+
+Ending helpToAFullDevice() {
+    RunOptions options;
+    options.arguments = {"--help"};
+    options.outputPath = "/dev/full";
+    return runRedirected(options);
+}
+
+// The terminal window closes.
+Ending terminalHangsUp() {
+    Started game = startAtTitle();
+    close(game.process.master);
+    game.process.master = -1;
+    return {waitWithoutReading(game.process.pid, 5000), "", true, ""};
+}
+
+// The reader of the output goes away, and a key asks for more output.
+Ending outputPipeClosed() {
+    PipedProcess game = startWithPipes({});
+    std::string output;
+    char buffer[4096];
+    while (output.find("Press enter") == std::string::npos) {
+        const ssize_t n = read(game.output, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(game.output);
+    [[maybe_unused]] const ssize_t sent = write(game.input, "\r", 1);
+    const int status = waitWithoutReading(game.pid, 5000);
+    close(game.input);
+    return {status, "", true, ""};
+}
+
+// Started with `signal` ignored, as nohup does for SIGHUP: it stays ignored.
+Ending ignoredAtStart(int signal) {
+    RunOptions options;
+    options.ignoredSignals = {signal};
+    Started game = startAtTitle(options);
+    kill(game.process.pid, signal);
+    sendBytes(game.process, "\r"); // the next screen shows the signal did nothing
+    EXPECT_TRUE(readUntil(game.process, game.output, "instructions?")) << "signal " << signal;
+    kill(game.process.pid, SIGTERM);
+    return endOf(game, waitWithoutReading(game.process.pid, 5000));
+}
+
+Ending hangUpIgnored() {
+    return ignoredAtStart(SIGHUP);
+}
+Ending interruptIgnored() {
+    return ignoredAtStart(SIGINT);
+}
+
+int exitedWith(int code) {
+    return code << 8;
+}
+int killedBy(int signal) {
+    return signal;
+}
+
+struct FaultCase {
+    const char* fault;
+    Ending (*run)();
+    int status; // the wait status it must end with
+    std::string_view message;
+    bool released; // the terminal's output ends with the release bytes
+};
+
+TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
+    const FaultCase cases[] = {
+        {"SIGTERM behind a pipe that never pauses", termBehindABusyPipe, killedBy(SIGTERM), "",
+         false},
+        {"SIGTERM during a long paste", termDuringAPaste, killedBy(SIGTERM), "", true},
+        {"SIGTERM while the terminal does not read", termWhileTheTerminalStalls, killedBy(SIGTERM),
+         "", false},
+        {"SIGTERM while the output pipe does not read", termWhileTheOutputPipeStalls,
+         killedBy(SIGTERM), "", false},
+        {"a crash with keys typed ahead", crashWithKeysTypedAhead, killedBy(SIGSEGV), "", true},
+        {"output to a full device", outputToAFullDevice, exitedWith(1),
+         "quorbalinth: cannot write the screen: No space left on device\r\n", false},
+        {"output closed", outputClosed, exitedWith(1),
+         "quorbalinth: cannot write the screen: Bad file descriptor\r\n", false},
+        {"output past the file-size limit", outputPastTheFileSizeLimit, exitedWith(1),
+         "quorbalinth: cannot write the screen: File too large\r\n", false},
+        {"input from a directory", inputFromADirectory, exitedWith(1),
+         "quorbalinth: cannot read the keys: Is a directory\r\n", true},
+        {"--help to a full device", helpToAFullDevice, exitedWith(1),
+         "quorbalinth: cannot write the help: No space left on device\r\n", false},
+        {"the terminal hangs up", terminalHangsUp, killedBy(SIGHUP), "", false},
+        {"the output pipe's reader goes away", outputPipeClosed, killedBy(SIGPIPE), "", false},
+        {"SIGHUP ignored at start, then SIGTERM", hangUpIgnored, killedBy(SIGTERM), "", true},
+        {"SIGINT ignored at start, then SIGTERM", interruptIgnored, killedBy(SIGTERM), "", true},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const Ending ending = c.run();
+        EXPECT_EQ(ending.status, c.status);
+        EXPECT_TRUE(ending.settingsBack);
+        EXPECT_EQ(ending.unread, "");
+        if (!c.message.empty()) {
+            EXPECT_TRUE(ending.output.ends_with(c.message)) << ending.output;
+        }
+        if (c.released) {
+            EXPECT_NE(ending.output.find(releaseBytes), std::string::npos);
+        }
+    }
+}
+
+// ---- Under a shell with job control
+
+// The game started from an interactive bash, as a player starts it.
+struct UnderAShell {
+    PtyProcess shell = startShell();
+    std::string output;
+    pid_t game = -1;
+
+    UnderAShell() {
+        EXPECT_TRUE(readUntil(shell, output, "$ ")) << output;
+        sendBytes(shell, std::string(QUORBALINTH_BINARY) + "\r");
+        game = childOf(shell.pid);
+        EXPECT_TRUE(readUntil(shell, output, titlePrompt)) << output;
+    }
+    ~UnderAShell() {
+        kill(game, SIGKILL);
+        kill(shell.pid, SIGKILL);
+        waitForExit(shell, 1000);
+    }
+    // What the terminal gets from now on.
+    std::string fresh() {
+        output.clear();
+        return output;
+    }
+    bool rawMode() const { return (currentTermios(shell).c_lflag & (ECHO | ICANON | ISIG)) == 0; }
+};
+
+// Stopped by someone else (SIGSTOP), the game finds the shell's settings on the terminal
+// when it is continued: in the foreground it takes the terminal again; in the background
+// it touches nothing (it stops, as the kernel stops a program there that reaches for the
+// terminal) until it is brought back.
+TEST(JobControl, AStopFromOutsideThenFgOrBg) {
+    UnderAShell run;
+    kill(run.game, SIGSTOP);
+    ASSERT_TRUE(readUntil(run.shell, run.output, "Stopped")) << run.output;
+    ASSERT_TRUE(readUntil(run.shell, run.output, "$ "));
+    run.fresh();
+    sendBytes(run.shell, "fg\r");
+    EXPECT_TRUE(readUntil(run.shell, run.output, titlePrompt)) << "repainted";
+    readQuiet(run.shell, run.output);
+    EXPECT_TRUE(run.rawMode());
+    run.fresh();
+    sendBytes(run.shell, "\r");
+    EXPECT_TRUE(readUntil(run.shell, run.output, "instructions?")) << "keys read at once";
+
+    kill(run.game, SIGSTOP);
+    ASSERT_TRUE(readUntil(run.shell, run.output, "$ "));
+    run.fresh();
+    sendBytes(run.shell, "bg\r");
+    readQuiet(run.shell, run.output, 300);
+    EXPECT_EQ(run.output.find("\x1b[?25l"), std::string::npos) << "the cursor left alone";
+    EXPECT_EQ(run.output.find("instructions?"), std::string::npos) << "no repaint over the shell";
+
+    run.fresh();
+    sendBytes(run.shell, "fg\r");
+    EXPECT_TRUE(readUntil(run.shell, run.output, "instructions?")) << "repainted in the foreground";
+    readQuiet(run.shell, run.output);
+    EXPECT_TRUE(run.rawMode());
+}
+
+// SIGTSTP under a shell: the terminal handed back (its settings, its modes, the cursor
+// below the board) before the game stops; `fg` gives it back.
+TEST(JobControl, SuspendedThenBroughtBackWithFg) {
+    UnderAShell run;
+    run.fresh();
+    kill(run.game, SIGTSTP);
+    ASSERT_TRUE(readUntil(run.shell, run.output, "Stopped")) << run.output;
+    EXPECT_NE(run.output.find(releaseBytes), std::string::npos);
+    EXPECT_NE(run.output.find("\x1b[21H" + std::string(releaseBytes)), std::string::npos)
+        << "the cursor on the row below the title's prompt";
+    run.fresh();
+    sendBytes(run.shell, "fg\r");
+    EXPECT_TRUE(readUntil(run.shell, run.output, titlePrompt)) << "repainted";
+    readQuiet(run.shell, run.output);
+    EXPECT_TRUE(run.rawMode());
+}
+
+// A continue that comes right after the stop, before the game has stopped itself, is
+// never lost. (Under a parent that keeps the game in the foreground: a shell would take
+// the terminal back at the stop, and the game continued in the background would then
+// wait there for `fg`.)
+TEST(JobControl, AContinueRightAfterTheStopIsNeverLost) {
+    RunOptions options;
+    options.ownProcessGroup = true;
+    Started run = startAtTitle(options);
+    const pid_t game = childOf(run.process.pid);
+    // The continue follows the stop by 0 to 2 ms: sooner, the kernel drops the pending stop
+    // itself; in between, it lands while the game hands the terminal back.
+    for (int i = 0; i < 40; ++i) {
+        kill(game, SIGTSTP);
+        const timespec pause{0, i * 50'000L};
+        nanosleep(&pause, nullptr);
+        kill(game, SIGCONT);
+        char state = 'T';
+        for (int wait = 0; wait < 200 && state == 'T'; ++wait) {
+            readQuiet(run.process, run.output, 10, 10);
+            state = processState(game);
+        }
+        ASSERT_NE(state, 'T') << "stopped for good after round " << i + 1;
+    }
+    sendBytes(run.process, "\r");
+    EXPECT_TRUE(readUntil(run.process, run.output, "instructions?")) << "it reads its keys";
+    kill(game, SIGTERM);
+    waitForExit(run.process);
 }
 
 TEST(Pipes, PlainTextWithCarriageReturnLineEnds) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -36,9 +37,38 @@ std::string faketimeLibrary() {
     throw std::runtime_error("libfaketime not found: install the faketime package");
 }
 
+// Puts `path` on descriptor `fd` ("-": closes it); false if it cannot be opened.
+bool redirect(int fd, const std::string& path, int flags) {
+    if (path == "-") {
+        close(fd);
+        return true;
+    }
+    const int opened = open(path.c_str(), flags, 0644);
+    if (opened < 0) {
+        return false;
+    }
+    dup2(opened, fd);
+    close(opened);
+    return true;
+}
+
 // Runs in the child, after fork: the environment of a player's terminal, then the game.
 [[noreturn]] void execGame(const RunOptions& options) {
-    setenv("TERM", "xterm-256color", 1);
+    if ((!options.inputPath.empty() && !redirect(0, options.inputPath, O_RDONLY)) ||
+        (!options.outputPath.empty() &&
+         !redirect(1, options.outputPath, O_WRONLY | O_CREAT | O_TRUNC))) {
+        _exit(126);
+    }
+    ::signal(SIGPIPE, SIG_DFL); // the runner ignores it; a shell would not
+    for (int signal : options.ignoredSignals) {
+        ::signal(signal, SIG_IGN);
+    }
+    if (options.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                           static_cast<rlim_t>(options.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    setenv("TERM", options.term.c_str(), 1);
     setenv("LANG", "C.UTF-8", 1);
     setenv("TZ", "UTC", 1);
     if (!options.fakeTime.empty()) {
@@ -54,6 +84,9 @@ std::string faketimeLibrary() {
             asan = std::string(old) + ":" + asan;
         }
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    }
+    for (const auto& [name, value] : options.environment) {
+        setenv(name.c_str(), value.c_str(), 1);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.binary.c_str()));
@@ -91,6 +124,23 @@ int readSome(int fd, std::string& sink, int timeoutMs) {
 
 } // namespace
 
+// The parent of ownProcessGroup: starts the game in a process group of its own, gives it
+// the terminal, and ends as it ends.
+[[noreturn]] void runInOwnGroup(const RunOptions& options) {
+    const pid_t game = fork();
+    if (game == 0) {
+        setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN); // a group not yet in the foreground may take it
+        tcsetpgrp(0, getpgrp());
+        ::signal(SIGTTOU, SIG_DFL);
+        execGame(options);
+    }
+    int status = 0;
+    while (waitpid(game, &status, 0) == game && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 PtyProcess startInPty(const RunOptions& options) {
     PtyProcess process;
     int slave = -1;
@@ -101,20 +151,33 @@ PtyProcess startInPty(const RunOptions& options) {
         throw std::runtime_error("openpty failed");
     }
     tcgetattr(slave, &process.before);
+    int keys[2] = {-1, -1};
+    if (options.pipedInput && pipe(keys) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     process.pid = fork();
     if (process.pid == 0) {
         close(process.master);
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
+        dup2(options.pipedInput ? keys[0] : slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
-        if (slave > 2) {
-            close(slave);
+        for (int fd : {slave, keys[0], keys[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        if (options.ownProcessGroup) {
+            runInOwnGroup(options);
         }
         execGame(options);
     }
     close(slave);
+    if (options.pipedInput) {
+        close(keys[0]);
+        process.keys = keys[1];
+    }
     return process;
 }
 
@@ -169,6 +232,10 @@ int waitForExit(PtyProcess& process, int limitMs) {
         readSome(process.master, discard, 10); // keep the game from blocking on output
     }
     removeFaketimeObjects(process.pid);
+    if (process.keys >= 0) {
+        close(process.keys);
+        process.keys = -1;
+    }
     return status;
 }
 
@@ -185,12 +252,79 @@ termios currentTermios(const PtyProcess& process) {
     return now;
 }
 
+std::string unreadInput(const PtyProcess& process) {
+    std::string unread;
+    const char* name = ptsname(process.master);
+    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    if (slave < 0) {
+        return "(the terminal cannot be opened)";
+    }
+    // In canonical mode only whole lines can be read; look at the queue as it is.
+    termios settings{};
+    tcgetattr(slave, &settings);
+    termios raw = settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &raw);
+    char buffer[256];
+    for (ssize_t n; (n = read(slave, buffer, sizeof buffer)) > 0;) {
+        unread.append(buffer, static_cast<std::size_t>(n));
+    }
+    tcsetattr(slave, TCSANOW, &settings);
+    close(slave);
+    return unread;
+}
+
+char processState(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return '?';
+    }
+    char state = '?';
+    // pid (comm) state: the name may hold spaces and parentheses, so look after the last ')'.
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, file) != nullptr) {
+        if (const char* close = std::strrchr(line, ')'); close != nullptr && close[1] == ' ') {
+            state = close[2];
+        }
+    }
+    std::fclose(file);
+    return state;
+}
+
+PtyProcess startShell() {
+    RunOptions options;
+    options.binary = "/bin/bash";
+    options.arguments = {"--norc", "--noprofile", "-i"};
+    options.environment = {{"PS1", "$ "}};
+    return startInPty(options);
+}
+
+pid_t childOf(pid_t parent, int limitMs) {
+    const auto start = Clock::now();
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    while (msSince(start) < limitMs) {
+        if (std::FILE* file = std::fopen(children.c_str(), "r"); file != nullptr) {
+            int child = -1;
+            const int found = std::fscanf(file, "%d", &child);
+            std::fclose(file);
+            if (found == 1) {
+                return child;
+            }
+        }
+        poll(nullptr, 0, 10);
+    }
+    return -1;
+}
+
 bool sameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-PipeResult runWithPipes(const RunOptions& options, std::string_view input, int limitMs) {
+PipedProcess startWithPipes(const RunOptions& options) {
     int toGame[2];
     int fromGame[2];
     if (pipe(toGame) != 0 || pipe(fromGame) != 0) {
@@ -211,6 +345,30 @@ PipeResult runWithPipes(const RunOptions& options, std::string_view input, int l
     // the game waits for us to read its output.
     fcntl(toGame[1], F_SETFL, fcntl(toGame[1], F_GETFL) | O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
+    return {pid, toGame[1], fromGame[0]};
+}
+
+int waitWithoutReading(pid_t pid, int limitMs) {
+    const auto start = Clock::now();
+    int status = -1;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (msSince(start) > limitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        poll(nullptr, 0, 5);
+    }
+    removeFaketimeObjects(pid);
+    return status;
+}
+
+PipeResult runWithPipes(const RunOptions& options, std::string_view input, int limitMs) {
+    const PipedProcess game = startWithPipes(options);
+    const pid_t pid = game.pid;
+    const int toGame[2] = {-1, game.input};
+    const int fromGame[2] = {game.output, -1};
     PipeResult result;
     const auto start = Clock::now();
     std::size_t sent = 0;

@@ -15,11 +15,27 @@ struct RunOptions {
     // TZ=UTC); empty: the real clock.
     std::string fakeTime;
     std::string binary = QUORBALINTH_BINARY;
+    std::string term = "xterm-256color";
+    std::vector<std::pair<std::string, std::string>> environment; // set on top
+    // In a pseudo-terminal, standard input or output from or to this path instead of
+    // the terminal ("-": closed); standard error stays the terminal.
+    std::string inputPath;
+    std::string outputPath;
+    // In a pseudo-terminal, standard input from a pipe that the test writes to.
+    bool pipedInput = false;
+    std::vector<int> ignoredSignals; // ignored when the game starts, as nohup does
+    // In a pseudo-terminal, the game in a foreground process group of its own under a
+    // parent that waits for it, as a job-control shell runs it (so a stop really stops
+    // it), but never takes the terminal back. `pid` is then the parent's; childOf finds
+    // the game.
+    bool ownProcessGroup = false;
+    long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes; -1: none
 };
 
 struct PtyProcess {
     pid_t pid = -1;
     int master = -1;
+    int keys = -1;    // with pipedInput: the pipe's write end
     termios before{}; // the terminal's settings before the game started
 };
 
@@ -37,12 +53,37 @@ int waitForExit(PtyProcess& process, int limitMs = 10000);
 void resizePty(const PtyProcess& process, int rows, int columns);
 termios currentTermios(const PtyProcess& process);
 bool sameTermios(const termios& a, const termios& b);
+// What waits in the terminal's input queue, read without waiting: keys typed that
+// nobody read.
+std::string unreadInput(const PtyProcess& process);
+// The process's state letter from /proc (R, S, T, Z...); '?' when it is gone.
+char processState(pid_t pid);
+
+// An interactive bash with job control in a pseudo-terminal, as a player's terminal
+// window has one, with the prompt "$ ".
+PtyProcess startShell();
+// The first child of `parent` (the game a shell runs), once there is one; -1 if there is
+// none within `limitMs`.
+pid_t childOf(pid_t parent, int limitMs = 10000);
 
 struct PipeResult {
     std::string output;
     int status = -1;        // wait status
     long maxResidentKb = 0; // the game's peak resident memory
 };
+
+struct PipedProcess {
+    pid_t pid = -1;
+    int input = -1;  // the write end of its standard input, not blocking
+    int output = -1; // the read end of its standard output
+};
+
+// Starts the game with standard input and output redirected to pipes.
+PipedProcess startWithPipes(const RunOptions& options);
+
+// The wait status once `pid` has ended, without reading any of its output: -1 (and
+// killed) when it has not ended within `limitMs`.
+int waitWithoutReading(pid_t pid, int limitMs = 10000);
 
 // Runs the game with standard input and output redirected to pipes; `input` is all
 // it will read.

@@ -399,10 +399,16 @@ IoResult terminalWrite(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (result.status == IoStatus::done && terminal.exitSignal != 0) {
+        result = {IoStatus::interrupted, 0}; // it came as the last bytes went out
+    }
     return result;
 }
 
 IoResult terminalRead(std::string& out, int timeoutMs) {
+    if (terminal.exitSignal != 0) {
+        return {IoStatus::nothing, 0}; // the caller ends first
+    }
     pollfd fds[2] = {{terminal.inFd, POLLIN, 0}, {terminal.stopFd, POLLIN, 0}};
     const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     const int ready = ppoll(fds, terminal.stopFd >= 0 ? 2 : 1, timeoutMs < 0 ? nullptr : &timeout,

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +197,179 @@ TEST(TerminalGame, A24RowTerminalShowsTheBoardWhole) {
     EXPECT_TRUE(sameScreen(topRows(loadFixture("first_board"), 24), game.screen()));
     ASSERT_TRUE(game.press("m1234", "1234"));
     EXPECT_TRUE(sameScreen(topRows(loadFixture("scored_turn"), 24), game.screen()));
+}
+
+// ---- Waits, and the terminal's manners at each
+
+// A wait of the game: the keys that lead there from the title, the screen it shows, and
+// a key that ends it with the text that follows.
+struct Wait {
+    const char* name;
+    std::string keysThere;
+    ScreenShot (*shows)();
+    std::string key;
+    std::string_view next;
+};
+
+ScreenShot fixtureTitle() {
+    return loadFixture("title");
+}
+ScreenShot fixtureQuestion() {
+    return loadFixture("question");
+}
+ScreenShot fixtureInstructions() {
+    return loadFixture("instructions");
+}
+ScreenShot fixtureFirstBoard() {
+    return loadFixture("first_board");
+}
+ScreenShot fixtureGuessField() {
+    return guessOpened("first_board", "");
+}
+ScreenShot fixtureWin() {
+    return loadFixture("win");
+}
+ScreenShot fixtureLoss() {
+    return loadFixture("loss");
+}
+
+std::vector<Wait> everyWait() {
+    return {
+        {"the title", "", fixtureTitle, "\r", instructionsQuestion},
+        {"the instructions question", "\r", fixtureQuestion, "n", boardTitle},
+        {"the instructions page", "\ry", fixtureInstructions, "\r", boardTitle},
+        {"the command prompt", "\rn", fixtureFirstBoard, "m", "Your  guess      "},
+        {"the guess field", "\rnm", fixtureGuessField, "1234", "Turn's left  14"},
+        {"after a won game", "\rnM4881", fixtureWin, "x", "Code's done     1"},
+        {"after a lost game", "\rn" + keysRepeated("m0000", 15), fixtureLoss, "x",
+         "Actual code  ####"},
+    };
+}
+
+// Types the keys ahead, as a quick player does, and takes in the screens they lead to.
+void reach(GameSession& game, const std::string& keys) {
+    sendBytes(game.process, keys);
+    game.settle();
+}
+
+// At every wait the game sleeps until something happens, and then acts at once: Ctrl+L
+// draws over whatever another program wrote on the terminal, a resize repaints, the
+// wait's key is taken. Ctrl+L is no key of the game's: nothing else changes.
+TEST(TerminalGame, EveryWaitRedrawsOnCtrlLAndOnAResizeAndTakesItsKey) {
+    for (const Wait& wait : everyWait()) {
+        SCOPED_TRACE(wait.name);
+        GameSession game(gameOptions());
+        reach(game, wait.keysThere);
+        ASSERT_TRUE(sameScreen(wait.shows(), game.screen()));
+
+        // A message from elsewhere (wall, a background job) over the board.
+        game.emulator.feed("\x1b[0m\x1b[3;10HBroadcast message: the system is going down"
+                           "\x1b[12;1H\x1b[44m" +
+                           std::string(80, '#'));
+        sendBytes(game.process, "\x0c");
+        game.settle();
+        EXPECT_TRUE(sameScreen(wait.shows(), game.screen())) << "after Ctrl+L";
+
+        resizePty(game.process, 20, 60);
+        game.emulator.resize(20, 60);
+        EXPECT_TRUE(game.waitForText("at least 80")) << "the notice, at once";
+        resizePty(game.process, 25, 80);
+        game.emulator.resize(25, 80);
+        game.settle();
+        EXPECT_TRUE(sameScreen(wait.shows(), game.screen())) << "after the resize";
+
+        EXPECT_TRUE(game.press(wait.key, wait.next)) << "its key";
+    }
+}
+
+TEST(TerminalGame, ALoneEscStillSettlesAtOnceAndASplitKeyIsReadWhole) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string rest;
+        int pauseMs;
+    };
+    const Case cases[] = {
+        // If the Esc waited for more, Esc 5 would be Alt+5 and leave no digit.
+        {"a lone Esc, then a digit 60 ms later", "\x1b", "5", 60},
+        {"F12 cut after ESC [2, the rest 100 ms later", "\x1b[2", "4~5", 100},
+        {"Up cut after ESC [, the rest 100 ms later", "\x1b[", "A5", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameSession game(gameOptions());
+        reach(game, "\rnm");
+        sendBytes(game.process, c.first);
+        poll(nullptr, 0, c.pauseMs);
+        ASSERT_TRUE(game.press(c.rest, "Your  guess  5   "));
+        EXPECT_TRUE(sameScreen(guessOpened("first_board", "5"), game.screen()));
+    }
+}
+
+// The shell's prompt comes back on the row below the board, which it leaves whole.
+TEST(TerminalGame, AfterASurrenderTheCursorStandsBelowTheBoard) {
+    for (const std::string keys : {"", "m1234"}) {
+        SCOPED_TRACE(keys.empty() ? "no turn scored" : "one turn scored");
+        GameSession game(gameOptions());
+        toFirstBoard(game);
+        reach(game, keys);
+        const ScreenShot before = game.screen();
+        sendBytes(game.process, "s");
+        ASSERT_EQ(game.waitForEnd(), 0);
+        const ScreenShot last = game.screen();
+        EXPECT_TRUE(last.cursorVisible);
+        EXPECT_EQ(last.cursorRow, 23);
+        EXPECT_EQ(last.cursorColumn, 1);
+        for (std::size_t row = 0; row < last.text.size(); ++row) {
+            if (row + 1 == 10 || row + 1 == 21) { // the code shown, the S echoed
+                continue;
+            }
+            EXPECT_EQ(last.text[row], before.text[row]) << "row " << row + 1;
+            EXPECT_EQ(last.colours[row], before.colours[row]) << "row " << row + 1;
+        }
+        EXPECT_NE(last.text[9].find("Actual code  4881"), std::string::npos);
+    }
+}
+
+// A scripted game watched on a terminal: keys typed there are not the game's, do not
+// echo over the board, and are not left for the shell; Ctrl+C typed there stops it.
+TEST(TerminalGame, KeysPipedInWhileATerminalWatches) {
+    RunOptions options = gameOptions();
+    options.pipedInput = true;
+    PtyProcess process = startInPty(options);
+    Emulator emulator;
+    std::string output;
+    ASSERT_TRUE(readUntil(process, output, "Press enter/return to continue."));
+    ASSERT_EQ(write(process.keys, "\r", 1), 1);
+    ASSERT_TRUE(readUntil(process, output, "instructions?"));
+    sendBytes(process, "typed on the terminal\r");
+    readQuiet(process, output);
+    emulator.feed(output);
+    EXPECT_TRUE(sameScreen(loadFixture("question"), emulator.screen()));
+    EXPECT_TRUE(currentTermios(process).c_lflag & ISIG) << "Ctrl+C still a signal there";
+    ASSERT_EQ(write(process.keys, "ns", 2), 2);
+    EXPECT_EQ(waitForExit(process), 0);
+    EXPECT_TRUE(sameTermios(currentTermios(process), process.before));
+    EXPECT_EQ(unreadInput(process), "");
+
+    PtyProcess stopped = startInPty(options);
+    output.clear();
+    ASSERT_TRUE(readUntil(stopped, output, "Press enter/return to continue."));
+    sendBytes(stopped, "\x03");
+    const int status = waitForExit(stopped);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(sameTermios(currentTermios(stopped), stopped.before));
+}
+
+TEST(TerminalGame, ADumbTerminalIsRefusedBeforeItIsTaken) {
+    RunOptions options = gameOptions();
+    options.term = "dumb";
+    PtyProcess process = startInPty(options);
+    std::string output;
+    readQuiet(process, output, 200);
+    EXPECT_EQ(waitForExit(process), 1 << 8);
+    EXPECT_EQ(output, "quorbalinth: this terminal cannot show the game (TERM=dumb)\r\n");
+    EXPECT_TRUE(sameTermios(currentTermios(process), process.before));
 }
 
 } // namespace

@@ -533,9 +533,17 @@ TEST(Pipes, PlainTextWithCarriageReturnLineEnds) {
     }
 }
 
+// At every wait: the title, the question, the page, the command prompt, the guess field,
+// after a won game and after a lost one.
 TEST(Pipes, EndOfInputEndsWithStatusZero) {
-    for (std::string_view input : {"", "\r", "\rn", "\rnm12"}) {
-        const PipeResult result = runWithPipes({}, input);
+    RunOptions frozen;
+    frozen.fakeTime = "2024-12-01 10:00:37"; // the first code is 4881
+    std::string lost = "\rn";
+    for (int turn = 0; turn < 15; ++turn) {
+        lost += "m0000";
+    }
+    for (const std::string input : {"", "\r", "\ry", "\rn", "\rnm12", "\rnm4881", lost.c_str()}) {
+        const PipeResult result = runWithPipes(frozen, input);
         EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
             << "input '" << input << "' status " << result.status;
     }

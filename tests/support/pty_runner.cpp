@@ -59,7 +59,14 @@ bool redirect(int fd, const std::string& path, int flags) {
          !redirect(1, options.outputPath, O_WRONLY | O_CREAT | O_TRUNC))) {
         _exit(126);
     }
-    ::signal(SIGPIPE, SIG_DFL); // the runner ignores it; a shell would not
+    // As a terminal window starts its shell: every signal in its default action and let
+    // in, whatever the test runner has (it ignores SIGPIPE; a background job, SIGINT).
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::signal(signal, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signal : options.ignoredSignals) {
         ::signal(signal, SIG_IGN);
     }

@@ -69,8 +69,8 @@ constexpr unsigned char byteOf(int value) {
 constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
     std::array<FuncCodes, funcKeyCount> codes{};
     for (int i = 0; i < 10; ++i) {
-        codes[static_cast<std::size_t>(f1 + i)] = {byteOf(59 + i), byteOf(84 + i), byteOf(94 + i),
-                                                   byteOf(104 + i)};
+        codes[static_cast<std::size_t>(f1) + static_cast<std::size_t>(i)] = {
+            byteOf(59 + i), byteOf(84 + i), byteOf(94 + i), byteOf(104 + i)};
     }
     codes[f11] = {133, 135, 137, 139};
     codes[f12] = {134, 136, 138, 140};

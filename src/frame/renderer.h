@@ -8,7 +8,7 @@
 
 // What the terminal is showing, as far as we know it.
 struct TerminalView {
-    std::array<Cell, screenRows * screenColumns> cells{};
+    std::array<Cell, screenCells> cells{};
     bool known = false; // false: the terminal's contents are unknown, repaint all
     int rows = screenRows;
     int columns = screenColumns;

@@ -121,7 +121,9 @@ void lineEnd(ScreenModel& screen) {
         ++screen.cursorRow;
         return;
     }
-    auto rowStart = [&screen](int row) { return screen.cells.begin() + (row - 1) * screenColumns; };
+    auto rowStart = [&screen](int row) {
+        return screen.cells.begin() + static_cast<std::ptrdiff_t>(ScreenModel::index({row, 1}));
+    };
     std::copy(rowStart(2), rowStart(scrollBottom + 1), rowStart(1));
     std::fill(rowStart(scrollBottom), rowStart(scrollBottom + 1), blankCell(screen));
     screen.cursorRow = scrollBottom;

@@ -9,6 +9,7 @@
 
 constexpr int screenRows = 25;
 constexpr int screenColumns = 80;
+constexpr std::size_t screenCells = std::size_t{screenRows} * screenColumns;
 // The last row that scrolls; row 25 stays put.
 constexpr int scrollBottom = 24;
 
@@ -26,7 +27,7 @@ struct Cell {
 };
 
 struct ScreenModel {
-    std::array<Cell, screenRows * screenColumns> cells{};
+    std::array<Cell, screenCells> cells{};
     int cursorRow = 1;
     int cursorColumn = 1; // 81: column 80 was just written, the row is full
     bool cursorVisible = true;
@@ -46,7 +47,8 @@ struct ScreenModel {
     Cell& at(Position where) { return cells[index(where)]; }
     const Cell& at(Position where) const { return cells[index(where)]; }
     static std::size_t index(Position where) {
-        return static_cast<std::size_t>((where.row - 1) * screenColumns + (where.column - 1));
+        return static_cast<std::size_t>(where.row - 1) * screenColumns +
+               static_cast<std::size_t>(where.column - 1);
     }
 };
 

@@ -33,7 +33,7 @@ struct Started {
     std::string output;
 };
 
-Started startAtTitle(RunOptions options = {}) {
+Started startAtTitle(const RunOptions& options = {}) {
     Started started{startInPty(options), {}};
     EXPECT_TRUE(readUntil(started.process, started.output, titlePrompt)) << started.output;
     return started;
@@ -275,7 +275,7 @@ Ending crashWithKeysTypedAhead() {
 
 // Started with the output redirected or closed, or the input unreadable; the keyboard and
 // standard error stay the terminal.
-Ending runRedirected(RunOptions options) {
+Ending runRedirected(const RunOptions& options) {
     Started game{startInPty(options), {}};
     readQuiet(game.process, game.output, 200, 5000);
     return endOf(game, waitWithoutReading(game.process.pid, 5000));

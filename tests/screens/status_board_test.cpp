@@ -59,7 +59,7 @@ struct RefreshCase {
 const std::string blankHistory(43, ' '); // columns 36 to 78 of a history row
 
 // Columns 36 to 78 of a history row: the guess, then the clue digits in 50, 63 and 75.
-std::string historyRow(std::string guess, char right, char wrongPlace, char invalid) {
+std::string historyRow(const std::string& guess, char right, char wrongPlace, char invalid) {
     std::string row = blankHistory;
     row.replace(0, guess.size(), guess);
     row[50 - 36] = right;

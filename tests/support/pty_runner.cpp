@@ -314,11 +314,12 @@ pid_t childOf(pid_t parent, int limitMs) {
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     while (msSince(start) < limitMs) {
         if (std::FILE* file = std::fopen(children.c_str(), "r"); file != nullptr) {
-            int child = -1;
-            const int found = std::fscanf(file, "%d", &child);
+            char line[64] = {};
+            const bool read = std::fgets(line, sizeof line, file) != nullptr;
             std::fclose(file);
-            if (found == 1) {
-                return child;
+            const long child = read ? std::strtol(line, nullptr, 10) : 0;
+            if (child > 0) {
+                return static_cast<pid_t>(child);
             }
         }
         poll(nullptr, 0, 10);

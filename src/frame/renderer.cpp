@@ -21,6 +21,9 @@ constexpr std::string_view notice = "Please make this window at least 80 columns
 constexpr int minimumRows = 24;
 // An incremental frame longer than this is weighed against clearing and redrawing.
 constexpr std::size_t repaintWorthTrying = 64;
+// A frame this short reaches the terminal in one piece, which it takes in one read: it
+// never shows half of it (the echo of M and the guess field blanked, say).
+constexpr std::size_t oneReadFrame = 64;
 
 // PC colour 0-7 to ANSI colour: the PC has blue at 1 and red at 4, ANSI the other way.
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -536,7 +539,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
         body = boardFrame(view, wanted, canTear);
     }
     body.append(static_cast<std::size_t>(std::max(wanted.bells, 0)), '\a');
-    if (body.empty() || !canTear) {
+    if (body.empty() || !canTear || body.size() <= oneReadFrame) {
         return body;
     }
     std::string frame;

@@ -24,7 +24,8 @@ struct TerminalView {
 void invalidateView(TerminalView& view, int rows, int columns);
 
 // The bytes that make the terminal show `wanted`, and sound its bells; empty when
-// nothing differs. A frame that could tear is bracketed in synchronized output. Updates `view`. A
+// nothing differs. A frame that could tear (more than one row, more than a few bytes,
+// or a repaint) is bracketed in synchronized output. Updates `view`. A
 // terminal under 80x24 gets a short notice instead of the board.
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 

@@ -181,7 +181,8 @@ struct Terminal {
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
     // A frame that changes more than one row must come in synchronized output, or the
-    // terminal may show it half drawn.
+    // terminal may show it half drawn; unless it is so short that the terminal takes it
+    // in one read.
     std::string frame(ScreenModel& model) {
         std::string bytes = renderFrame(view, model);
         model.bells = 0;
@@ -195,7 +196,7 @@ struct Terminal {
             emulator.feed("\x1b[?7h");
         }
         const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
-        if (!bracketed && rowsChanged(before, emulator.screen()) > 1) {
+        if (!bracketed && bytes.size() > 64 && rowsChanged(before, emulator.screen()) > 1) {
             rules.faults += "a frame of several rows outside synchronized output\n";
         }
         return bytes;
@@ -499,6 +500,37 @@ TEST(Renderer, ChoosesShortMoves) {
         }
         const std::string bytes = terminal.frame(model);
         EXPECT_EQ(bytes, c.body);
+        EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+    }
+}
+
+// Synchronized output only where the terminal could show a frame half drawn: a frame of
+// one row is drawn in one pass along it, and a frame of a few bytes arrives in one read.
+TEST(Renderer, BracketsOnlyFramesThatCouldTear) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> rows; // (row, text from column 1)
+        bool bracketed;
+    };
+    const Case cases[] = {
+        {"one cell", {{5, "A"}}, false},
+        {"a whole row", {{5, std::string(80, 'A')}}, false},
+        {"a cell on each of two rows", {{5, "A"}, {9, "B"}}, false},
+        {"a run on each of three rows",
+         {{5, std::string(20, 'A')}, {9, std::string(20, 'B')}, {13, std::string(20, 'C')}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(screenRows, screenColumns);
+        ScreenModel model = boardModel();
+        EXPECT_TRUE(terminal.frame(model).starts_with(beginSync)) << "the first frame repaints";
+        for (const auto& [row, text] : c.rows) {
+            locate(model, row, 30, std::nullopt);
+            printText(model, text.substr(0, 49));
+        }
+        const std::string bytes = terminal.frame(model);
+        EXPECT_EQ(bytes.starts_with(beginSync) && bytes.ends_with(endSync), c.bracketed) << bytes;
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
     }
 }

@@ -273,44 +273,20 @@ Ending crashWithKeysTypedAhead() {
     return endOf(game, waitWithoutReading(game.process.pid, 5000));
 }
 
+// Standard input or output from or to `path` ("-": closed), the rest the terminal.
+RunOptions redirected(std::string inputPath, std::string outputPath) {
+    RunOptions options;
+    options.inputPath = std::move(inputPath);
+    options.outputPath = std::move(outputPath);
+    return options;
+}
+
 // Started with the output redirected or closed, or the input unreadable; the keyboard and
 // standard error stay the terminal.
 Ending runRedirected(const RunOptions& options) {
     Started game{startInPty(options), {}};
     readQuiet(game.process, game.output, 200, 5000);
     return endOf(game, waitWithoutReading(game.process.pid, 5000));
-}
-
-Ending outputToAFullDevice() {
-    RunOptions options;
-    options.outputPath = "/dev/full";
-    return runRedirected(options);
-}
-
-Ending outputClosed() {
-    RunOptions options;
-    options.outputPath = "-";
-    return runRedirected(options);
-}
-
-Ending outputPastTheFileSizeLimit() {
-    RunOptions options;
-    options.outputPath = testing::TempDir() + "quorbalinth-limited-output";
-    options.fileSizeLimit = 1;
-    return runRedirected(options);
-}
-
-Ending inputFromADirectory() {
-    RunOptions options;
-    options.inputPath = "/";
-    return runRedirected(options);
-}
-
-Ending helpToAFullDevice() {
-    RunOptions options;
-    options.arguments = {"--help"};
-    options.outputPath = "/dev/full";
-    return runRedirected(options);
 }
 
 // The terminal window closes.
@@ -384,16 +360,26 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
         {"SIGTERM while the output pipe does not read", termWhileTheOutputPipeStalls,
          killedBy(SIGTERM), "", false},
         {"a crash with keys typed ahead", crashWithKeysTypedAhead, killedBy(SIGSEGV), "", true},
-        {"output to a full device", outputToAFullDevice, exitedWith(1),
-         "quorbalinth: cannot write the screen: No space left on device\r\n", false},
-        {"output closed", outputClosed, exitedWith(1),
+        {"output to a full device", [] { return runRedirected(redirected("", "/dev/full")); },
+         exitedWith(1), "quorbalinth: cannot write the screen: No space left on device\r\n", false},
+        {"output closed", [] { return runRedirected(redirected("", "-")); }, exitedWith(1),
          "quorbalinth: cannot write the screen: Bad file descriptor\r\n", false},
-        {"output past the file-size limit", outputPastTheFileSizeLimit, exitedWith(1),
-         "quorbalinth: cannot write the screen: File too large\r\n", false},
-        {"input from a directory", inputFromADirectory, exitedWith(1),
+        {"output past the file-size limit",
+         [] {
+             RunOptions options = redirected("", testing::TempDir() + "quorbalinth-limited");
+             options.fileSizeLimit = 1;
+             return runRedirected(options);
+         },
+         exitedWith(1), "quorbalinth: cannot write the screen: File too large\r\n", false},
+        {"input from a directory", [] { return runRedirected(redirected("/", "")); }, exitedWith(1),
          "quorbalinth: cannot read the keys: Is a directory\r\n", true},
-        {"--help to a full device", helpToAFullDevice, exitedWith(1),
-         "quorbalinth: cannot write the help: No space left on device\r\n", false},
+        {"--help to a full device",
+         [] {
+             RunOptions options = redirected("", "/dev/full");
+             options.arguments = {"--help"};
+             return runRedirected(options);
+         },
+         exitedWith(1), "quorbalinth: cannot write the help: No space left on device\r\n", false},
         {"the terminal hangs up", terminalHangsUp, killedBy(SIGHUP), "", false},
         {"the output pipe's reader goes away", outputPipeClosed, killedBy(SIGPIPE), "", false},
         {"SIGHUP ignored at start, then SIGTERM", hangUpIgnored, killedBy(SIGTERM), "", true},

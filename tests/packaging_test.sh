@@ -3,7 +3,7 @@
 # Usage: packaging_test.sh CHECK BINARY BUILD_DIR SOURCE_DIR
 #   CHECK is one of: install, options, manual, deb, desktop; and, on the release
 #   build of a clean copy of the sources that "release" makes: hardening,
-#   reproducible, lintian. That build uses the compiler in $QUORBALINTH_CXX and the
+#   reproducible, lintian. That build uses the system's compiler (c++) and the
 #   generator in $QUORBALINTH_GENERATOR.
 # Exit status: 0 passed, 1 failed, 77 skipped (an optional tool is missing).
 set -uo pipefail
@@ -345,7 +345,7 @@ build_release() {
     rm -rf "$dir"
     copy_sources "$dir"
     if ! { cmake -S "$dir" -B "$dir/build" -G "${QUORBALINTH_GENERATOR:-Ninja}" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${QUORBALINTH_CXX:-c++}" &&
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=c++ &&
         cmake --build "$dir/build"; } >"$work/log" 2>&1; then
         cat "$work/log" >&2
         fail "the release build in $dir failed"

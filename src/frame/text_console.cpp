@@ -124,12 +124,12 @@ void readInput(std::string& into, int timeoutMs) {
     switch (result.status) {
     case IoStatus::done:
     case IoStatus::nothing:
+    case IoStatus::interrupted: // the loop acts on the signal
         return;
     case IoStatus::ended:
         consoleExit(console.statusAtEnd);
     case IoStatus::hungUp:
         endAsSignal(SIGHUP, "read the keys", result.error);
-    case IoStatus::interrupted:
     case IoStatus::failed:
         break;
     }

@@ -495,21 +495,28 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
 }
 
 // The notice of a terminal too small for the board, once per size.
+// The notice's lines as a terminal too small for the board shows them.
+std::vector<std::string> noticeLines(const TerminalView& view) {
+    if (view.columns <= 0) {
+        return {};
+    }
+    std::vector<std::string> lines = wrapText(notice, static_cast<std::size_t>(view.columns));
+    lines.resize(std::min(lines.size(), static_cast<std::size_t>(std::max(view.rows, 0))));
+    return lines;
+}
+
 std::string noticeFrame(TerminalView& view) {
     if (view.known) {
         return {};
     }
     std::string out(setupModes);
     clearTerminal(out, view);
-    if (view.columns > 0) {
-        const auto lines = wrapText(notice, static_cast<std::size_t>(view.columns));
-        const auto rows = static_cast<std::size_t>(std::max(view.rows, 0));
-        for (std::size_t i = 0; i < std::min(lines.size(), rows); ++i) {
-            if (i > 0) { // the clear left the cursor home
-                appendCup(out, {static_cast<int>(i) + 1, 1});
-            }
-            out += lines[i];
+    const std::vector<std::string> lines = noticeLines(view);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) { // the clear left the cursor home
+            appendCup(out, {static_cast<int>(i) + 1, 1});
         }
+        out += lines[i];
     }
     view.cursorRow = 0; // the last line may have ended in the last column
     view.cursorVisible = false;
@@ -558,10 +565,7 @@ std::string renderRelease() {
 // goes there, under the board.
 int rowBelowTheScreen(const TerminalView& view) {
     if (tooSmall(view)) {
-        const std::size_t width = static_cast<std::size_t>(std::max(view.columns, 1));
-        return static_cast<int>(std::min<std::size_t>(wrapText(notice, width).size(),
-                                                      static_cast<std::size_t>(view.rows))) +
-               1;
+        return static_cast<int>(noticeLines(view).size()) + 1;
     }
     int last = 0;
     for (int row = 1; row <= visibleRows(view); ++row) {

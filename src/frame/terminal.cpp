@@ -132,6 +132,13 @@ bool takeFlag(volatile sig_atomic_t& flag) {
 
 // ---- Installing the handlers
 
+sigset_t onlySignal(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
 bool ignoredAtStart(int signal) {
     struct sigaction old {};
     return sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
@@ -204,16 +211,6 @@ void blockLoopSignals() {
     }
 }
 
-// Empties the stop descriptor; its signal is looked at with sigpending, not read.
-void drainStops() {
-    if (terminal.stopFd < 0) {
-        return;
-    }
-    signalfd_siginfo info{};
-    while (read(terminal.stopFd, &info, sizeof info) > 0) {
-    }
-}
-
 // Blocks SIGTSTP for good and opens the descriptor that wakes the wait for it; unless it
 // was ignored at start.
 bool watchStops() {
@@ -224,9 +221,7 @@ bool watchStops() {
     if (ignoredAtStart(SIGTSTP)) {
         return true;
     }
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
+    const sigset_t tstp = onlySignal(SIGTSTP);
     if (!install(SIGTSTP, SIG_DFL, 0)) {
         return false;
     }
@@ -312,7 +307,6 @@ bool terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
     terminal.exitSignal = 0;
     terminal.resized = 0;
     terminal.continued = 0;
-
     if (!installHandlers() || !watchStops()) {
         return false;
     }
@@ -418,7 +412,7 @@ IoResult terminalRead(std::string& out, int timeoutMs) {
         return errno == EINTR ? IoResult{IoStatus::nothing, 0} : failure(errno);
     }
     if (ready == 0 || fds[0].revents == 0) {
-        return {IoStatus::nothing, 0}; // a stop: the caller looks for it
+        return {IoStatus::nothing, 0}; // a time-out, or a stop: the caller looks for it
     }
     if (fds[0].revents & POLLNVAL) {
         return failure(EBADF);
@@ -463,7 +457,7 @@ bool terminalTakeContinue() {
     return takeFlag(terminal.continued);
 }
 
-bool terminalTakeSuspend() {
+bool terminalSuspendAsked() {
     sigset_t pending;
     return terminal.stopFd >= 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP);
 }
@@ -472,12 +466,9 @@ bool terminalTakeSuspend() {
 // back: a continue that comes meanwhile makes the kernel drop it, so none is ever lost.
 // A stop made afresh here would drop a continue that came just before it.
 void terminalSuspend() {
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
+    const sigset_t tstp = onlySignal(SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr); // stops here, until continued
     sigprocmask(SIG_BLOCK, &tstp, nullptr);
-    drainStops();
 }
 
 bool terminalCatches(int signal) {
@@ -487,9 +478,7 @@ bool terminalCatches(int signal) {
 
 void terminalDieOf(int signal) {
     install(signal, SIG_DFL, 0);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
+    const sigset_t set = onlySignal(signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
     _exit(128 + signal);

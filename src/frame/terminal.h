@@ -65,7 +65,7 @@ bool terminalTakeContinue();
 
 // True while a SIGTSTP waits: the caller hands the terminal back, calls terminalSuspend,
 // then takes the terminal again.
-bool terminalTakeSuspend();
+bool terminalSuspendAsked();
 
 // Stops the program by SIGTSTP's default action, unless a continue has come since the
 // SIGTSTP; returns once continued (at once in an orphaned process group, where the

@@ -102,7 +102,7 @@ void watchSignals() {
         handBack(false);
         terminalDieOf(signal);
     }
-    if (terminalTakeSuspend()) {
+    if (terminalSuspendAsked()) {
         consoleFlush();
         handBack(true);
         terminalSuspend();

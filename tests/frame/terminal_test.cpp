@@ -192,15 +192,22 @@ void flood(int fd, char byte, int ms, const std::atomic<bool>& stop = false) {
 }
 
 // The input never pauses: `yes x | quorbalinth`.
-Ending termBehindABusyPipe() {
-    PipedProcess game = startWithPipes({});
-    flood(game.input, 'x', 300);
-    kill(game.pid, SIGTERM);
+// Floods `input` with keys, sends SIGTERM to `pid` in the middle of it, and keeps the
+// flood going until the game has ended; its wait status.
+int termDuringAFlood(pid_t pid, int input) {
+    flood(input, 'x', 300);
+    kill(pid, SIGTERM);
     std::atomic<bool> ended = false;
-    std::thread keepGoing([&game, &ended] { flood(game.input, 'x', 5000, ended); });
-    const int status = waitWithoutReading(game.pid, 5000);
+    std::thread keepGoing([input, &ended] { flood(input, 'x', 5000, ended); });
+    const int status = waitWithoutReading(pid, 5000);
     ended = true;
     keepGoing.join();
+    return status;
+}
+
+Ending termBehindABusyPipe() {
+    PipedProcess game = startWithPipes({});
+    const int status = termDuringAFlood(game.pid, game.input);
     close(game.input);
     close(game.output);
     return {status, "", true, ""};
@@ -211,13 +218,7 @@ Ending termDuringAPaste() {
     Started game = startAtTitle();
     const int master = game.process.master;
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    flood(master, 'x', 300);
-    kill(game.process.pid, SIGTERM);
-    std::atomic<bool> ended = false;
-    std::thread keepGoing([master, &ended] { flood(master, 'x', 5000, ended); });
-    const int status = waitWithoutReading(game.process.pid, 5000);
-    ended = true;
-    keepGoing.join();
+    const int status = termDuringAFlood(game.process.pid, master);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) & ~O_NONBLOCK);
     Ending ending = endOf(game, status);
     ending.unread.clear(); // the paste goes on after the end: the rest is the shell's

@@ -1,33 +1,20 @@
 #include "frame/terminal.h"
 
+#include "frame/signals.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 // ---- State
-
-// Signals whose default action ends the process, and which can wait for the loop: each
-// hands the terminal back, then the process dies of it. Real-time signals join them at
-// start.
-constexpr int exitSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,   SIGUSR1,
-    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGPROF, SIGPWR,  SIGVTALRM, SIGIO,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-// A crash cannot go back to the loop: its handler hands the terminal back itself.
-constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 struct Terminal {
     int inFd = 0;
@@ -43,51 +30,68 @@ struct Terminal {
     // What every hand-back ends with; fixed before any handler is installed.
     char release[64] = {};
     std::size_t releaseLength = 0;
-
-    std::vector<int> caught; // the loop's signals that have the game's handlers
-    sigset_t loopSet{};      // those signals, blocked outside the waits and writes
-    sigset_t waitMask{};     // the mask while waiting: all of them let in
-    sigset_t writeMask{};    // the mask while writing: the exit signals let in
-
-    volatile sig_atomic_t exitSignal = 0;
-    volatile sig_atomic_t resized = 0;
-    volatile sig_atomic_t continued = 0; // to take the terminal again
-    // SIGTSTP is never caught: it stays blocked and pending, and this descriptor wakes the
-    // wait for it. -1 when it was ignored at start.
-    int stopFd = -1;
 };
 
 Terminal terminal;
 
-// ---- Signal handlers: they record, the console's loop acts
+// ---- The foreground
 
-void onExitSignal(int signal) {
-    if (terminal.exitSignal == 0) {
-        terminal.exitSignal = signal;
+enum class Foreground { yes, no, hungUp };
+
+// Whether the game's process group is the terminal's foreground group: only then is the
+// terminal the game's to touch. Async-signal-safe.
+Foreground foreground() {
+    const pid_t group = tcgetpgrp(terminal.ttyFd);
+    if (group == -1) {
+        // Not our controlling terminal (ENOTTY): no shell shares it, it is ours.
+        return errno == EIO ? Foreground::hungUp : Foreground::yes;
     }
-}
-void onResize(int) {
-    terminal.resized = 1;
-}
-void onContinue(int) {
-    terminal.continued = 1;
+    return group == getpgrp() ? Foreground::yes : Foreground::no;
 }
 
-// Writes `bytes` only as far as the output takes them at once.
-void writeWithoutWaiting(const char* bytes, std::size_t length) {
-    pollfd ready{terminal.outFd, POLLOUT, 0};
-    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
-        return; // stalled: the terminal gets its settings back, if not its modes
-    }
-    while (length > 0) {
-        const ssize_t n = write(terminal.outFd, bytes, length);
-        if (n <= 0) {
-            return;
+// Claims the terminal for the game: returns once the game is in its foreground. In the
+// background the kernel stops the game's group at the claim, as it stops any program
+// there that reaches for its terminal, and tries again on every continue: the claim
+// returns when the shell has brought the game to the foreground, or when an exit signal
+// cuts the wait short (interrupted). The reach is a change of the foreground group to the
+// game's own (which it already is when it may), stopped by SIGTTOU; where that is ignored,
+// a read of no bytes, stopped by SIGTTIN. Where neither would stop the game, it only
+// looks. Being the kernel's own check, the claim cannot miss an fg that comes meanwhile.
+TakeResult claimForeground() {
+    const bool changeGroup = stopsTheGame(SIGTTOU);
+    if (!changeGroup && !(stopsTheGame(SIGTTIN) && terminal.inTty)) {
+        switch (foreground()) {
+        case Foreground::yes:
+            return TakeResult::taken;
+        case Foreground::no:
+            return TakeResult::background;
+        case Foreground::hungUp:
+            return TakeResult::hungUp;
         }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
     }
+    const sigset_t old = letInExitSignals();
+    char none = 0;
+    int claimed = 0;
+    do {
+        claimed = changeGroup ? tcsetpgrp(terminal.ttyFd, getpgrp())
+                              : static_cast<int>(read(terminal.ttyFd, &none, 0));
+    } while (claimed != 0 && errno == EINTR && exitSignal() == 0);
+    const int error = errno;
+    restoreSignalMask(old);
+    if (claimed == 0 || error == ENOTTY) { // ENOTTY: not the controlling terminal, no shell's
+        return TakeResult::taken;
+    }
+    if (error == EINTR) {
+        return TakeResult::interrupted;
+    }
+    if (error == EIO) { // a hang-up, or a group nothing can stop (orphaned, SIGTTIN ignored)
+        return foreground() == Foreground::hungUp ? TakeResult::hungUp : TakeResult::background;
+    }
+    errno = error;
+    return TakeResult::failed;
 }
+
+// ---- Settings
 
 // tcsetattr on the terminal the game changes, through EINTR.
 bool setAttributes(const termios& settings) {
@@ -100,160 +104,14 @@ bool setAttributes(const termios& settings) {
 }
 
 // The settings back, and unread input discarded: typed-ahead keys must not reach the
-// shell. False (errno set) when the settings could not be put back.
+// shell. False (errno set) when the settings could not be put back. Async-signal-safe.
 bool putSettingsBack() {
-    if (!terminal.taken) {
-        return true;
-    }
-    terminal.taken = false;
     const bool back = setAttributes(terminal.saved);
     const int error = errno;
     tcflush(terminal.ttyFd, TCIFLUSH);
     errno = error;
     return back;
 }
-
-// Async-signal-safe calls only: poll, write, tcsetattr, tcflush, raise.
-void onCrash(int signal) {
-    if (terminal.taken && terminal.outTty) {
-        writeWithoutWaiting(terminal.release, terminal.releaseLength);
-    }
-    putSettingsBack();
-    raise(signal); // SA_RESETHAND made this the default action
-}
-
-bool takeFlag(volatile sig_atomic_t& flag) {
-    if (!flag) {
-        return false;
-    }
-    flag = 0;
-    return true;
-}
-
-// ---- Installing the handlers
-
-sigset_t onlySignal(int signal) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    return set;
-}
-
-bool ignoredAtStart(int signal) {
-    struct sigaction old {};
-    return sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
-}
-
-bool install(int signal, void (*handler)(int), unsigned flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = static_cast<int>(flags);
-    sigemptyset(&action.sa_mask);
-    return sigaction(signal, &action, nullptr) == 0;
-}
-
-// Installs `handler` unless the signal was ignored at start (nohup, a shell's `&`).
-bool catchSignal(int signal, void (*handler)(int), unsigned flags) {
-    if (ignoredAtStart(signal)) {
-        return true;
-    }
-    if (!install(signal, handler, flags)) {
-        return false;
-    }
-    if (handler != onCrash) {
-        terminal.caught.push_back(signal);
-    }
-    return true;
-}
-
-std::vector<int> allExitSignals() {
-    std::vector<int> signals(std::begin(exitSignals), std::end(exitSignals));
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        signals.push_back(signal);
-    }
-    return signals;
-}
-
-// The loop's signals are blocked except in the waits (ppoll lets them in and so wakes
-// for them) and, for the exit signals, in the writes (no SA_RESTART: a write the terminal
-// does not take is cut short).
-bool installHandlers() {
-    for (int signal : terminal.caught) {
-        install(signal, SIG_DFL, 0); // a test may start again
-    }
-    terminal.caught.clear();
-    bool installed =
-        catchSignal(SIGWINCH, onResize, SA_RESTART) && catchSignal(SIGCONT, onContinue, SA_RESTART);
-    for (int signal : allExitSignals()) {
-        installed = installed && catchSignal(signal, onExitSignal, 0);
-    }
-    for (int signal : crashSignals) {
-        installed = installed && catchSignal(signal, onCrash, SA_RESETHAND | SA_NODEFER);
-    }
-    return installed;
-}
-
-void blockLoopSignals() {
-    sigemptyset(&terminal.loopSet);
-    for (int signal : terminal.caught) {
-        sigaddset(&terminal.loopSet, signal);
-    }
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &terminal.loopSet, &before);
-    terminal.waitMask = before;
-    terminal.writeMask = before;
-    for (int signal : terminal.caught) {
-        sigdelset(&terminal.waitMask, signal);
-        sigaddset(&terminal.writeMask, signal);
-    }
-    for (int signal : allExitSignals()) {
-        sigdelset(&terminal.writeMask, signal);
-    }
-}
-
-// Blocks SIGTSTP for good and opens the descriptor that wakes the wait for it; unless it
-// was ignored at start.
-bool watchStops() {
-    if (terminal.stopFd >= 0) {
-        close(terminal.stopFd);
-        terminal.stopFd = -1;
-    }
-    if (ignoredAtStart(SIGTSTP)) {
-        return true;
-    }
-    const sigset_t tstp = onlySignal(SIGTSTP);
-    if (!install(SIGTSTP, SIG_DFL, 0)) {
-        return false;
-    }
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-    const int fd = signalfd(-1, &tstp, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // Above the standard descriptors: one of them may be closed, and is not this.
-    terminal.stopFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return terminal.stopFd >= 0;
-}
-
-// ppoll lets a signal in only while it sleeps: one that is pending while input is ready
-// would wait for ever behind a busy input. Letting them in for a moment delivers them.
-void deliverPending() {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) {
-        return;
-    }
-    for (int signal : terminal.caught) {
-        if (sigismember(&pending, signal)) {
-            sigset_t old;
-            sigprocmask(SIG_SETMASK, &terminal.waitMask, &old);
-            sigprocmask(SIG_SETMASK, &old, nullptr);
-            return;
-        }
-    }
-}
-
-// ---- Settings
 
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -278,9 +136,39 @@ termios quietFrom(termios quiet) {
     return quiet;
 }
 
-bool inForeground() {
-    const pid_t foreground = tcgetpgrp(terminal.ttyFd);
-    return foreground == -1 || foreground == getpgrp(); // -1: not our controlling terminal
+// ---- Descriptors
+
+// The input terminal through an open file of the game's own, not blocking. The shell's
+// open file is shared with it, and a blocking read there could be caught by a stop and
+// then finish in the shell's cooked mode. Left as it is when the terminal cannot be
+// opened again (another user's terminal, no /proc).
+void readInputThroughOwnFile() {
+    const std::string path = "/proc/self/fd/" + std::to_string(terminal.inFd);
+    const int access = terminal.inFd == terminal.outFd ? O_RDWR : O_RDONLY;
+    const int own = open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) {
+        return;
+    }
+    if (isatty(own) == 1) {
+        dup2(own, terminal.inFd);
+    }
+    close(own);
+}
+
+// Writes `bytes` only as far as the output takes them at once. Async-signal-safe.
+void writeWithoutWaiting(const char* bytes, std::size_t length) {
+    pollfd ready{terminal.outFd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
+        return; // stalled: the terminal gets its settings back, if not its modes
+    }
+    while (length > 0) {
+        const ssize_t n = write(terminal.outFd, bytes, length);
+        if (n <= 0) {
+            return;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
 }
 
 IoResult failure(int error) {
@@ -289,14 +177,13 @@ IoResult failure(int error) {
 
 } // namespace
 
-// ---- Taking and handing back
+// ---- Start
 
-bool terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
-    // A test may start again on other descriptors.
-    sigprocmask(SIG_UNBLOCK, &terminal.loopSet, nullptr);
-    if (!putSettingsBack()) {
-        return false;
+void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
+    if (terminal.taken) {
+        putSettingsBack(); // a test may start again on other descriptors
     }
+    terminal = Terminal{};
     terminal.inFd = inputFd;
     terminal.outFd = outputFd;
     terminal.inTty = isatty(inputFd) == 1;
@@ -304,14 +191,19 @@ bool terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
     terminal.ttyFd = terminal.inTty ? inputFd : terminal.outTty ? outputFd : -1;
     terminal.releaseLength = std::min(releaseBytes.size(), sizeof terminal.release);
     std::memcpy(terminal.release, releaseBytes.data(), terminal.releaseLength);
-    terminal.exitSignal = 0;
-    terminal.resized = 0;
-    terminal.continued = 0;
-    if (!installHandlers() || !watchStops()) {
-        return false;
+    if (terminal.inTty) {
+        readInputThroughOwnFile();
     }
-    blockLoopSignals();
-    return true;
+}
+
+void terminalRestoreAfterCrash() {
+    if (!terminal.taken || foreground() != Foreground::yes) {
+        return;
+    }
+    if (terminal.outTty) {
+        writeWithoutWaiting(terminal.release, terminal.releaseLength);
+    }
+    putSettingsBack();
 }
 
 bool terminalInputIsTty() {
@@ -321,26 +213,19 @@ bool terminalOutputIsTty() {
     return terminal.outTty;
 }
 
+// ---- Taking over and handing back
+
 TakeResult terminalTake() {
     if (terminal.ttyFd < 0) {
         return TakeResult::taken;
     }
-    while (!inForeground()) {
+    if (const TakeResult claimed = claimForeground(); claimed != TakeResult::taken) {
         terminal.taken = false; // the shell has the terminal now, and its settings
-        // As the kernel stops a program in the background that reaches for its terminal:
-        // the shell shows the game stopped, and continues it when it is brought back.
-        // (`fg` continues only a stopped job: a running one would never hear of it.)
-        if (ignoredAtStart(SIGTTOU)) {
-            return TakeResult::background;
-        }
-        kill(getpid(), SIGTTOU);
-        if (!inForeground()) {
-            return TakeResult::background; // nobody stopped it: continued in the background
-        }
+        return claimed;
     }
     termios now{};
     if (tcgetattr(terminal.ttyFd, &now) != 0) {
-        return TakeResult::failed;
+        return errno == EIO ? TakeResult::hungUp : TakeResult::failed;
     }
     // Unless they are still ours, these are the shell's settings now (it may have put its
     // own back while the game was stopped), and they are what the game hands back.
@@ -349,39 +234,66 @@ TakeResult terminalTake() {
     }
     terminal.ours = terminal.inTty ? rawFrom(terminal.saved) : quietFrom(terminal.saved);
     if (!setAttributes(terminal.ours)) {
-        return TakeResult::failed;
+        return errno == EIO ? TakeResult::hungUp : TakeResult::failed;
     }
     terminal.taken = true;
-    terminal.continued = 0; // the continue that brought it here is answered
     return TakeResult::taken;
 }
 
-bool terminalHandBack(std::string_view bytes, bool patient) {
-    if (terminal.taken && terminal.outTty) {
+IoResult terminalHandBack(std::string_view bytes, bool patient) {
+    if (!terminal.taken) {
+        return {};
+    }
+    terminal.taken = false;
+    switch (foreground()) {
+    case Foreground::yes:
+        break;
+    case Foreground::no:
+        return {}; // the shell has taken it back, and put its own settings
+    case Foreground::hungUp:
+        return {IoStatus::hungUp, EIO};
+    }
+    IoResult result;
+    if (terminal.outTty) {
         std::string out(bytes);
         out.append(terminal.release, terminal.releaseLength);
+        if (patient) {
+            result = terminalWrite(out);
+        }
         // A terminal that is gone needs no modes back; one that a signal cut short gets
         // what it takes at once.
-        if (!patient || terminalWrite(out).status == IoStatus::interrupted) {
+        if (!patient || result.status == IoStatus::interrupted) {
             writeWithoutWaiting(out.data(), out.size());
         }
     }
-    return putSettingsBack();
+    if (!putSettingsBack()) {
+        return errno == EIO ? IoResult{IoStatus::hungUp, EIO} : failure(errno);
+    }
+    // Of the write, only what ends the program matters now.
+    return result.status == IoStatus::failed ? IoResult{} : result;
 }
 
 // ---- Input and output
 
 IoResult terminalWrite(std::string_view bytes) {
-    sigset_t old;
-    sigprocmask(SIG_SETMASK, &terminal.writeMask, &old);
+    const sigset_t old = letInExitSignals();
     IoResult result;
     while (!bytes.empty()) {
-        if (terminal.exitSignal != 0) {
+        if (exitSignal() != 0) {
             result = {IoStatus::interrupted, 0};
             break;
         }
         const ssize_t n = write(terminal.outFd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // Not now: an output left non-blocking by another program is full. Wait until it
+        // takes more; the flag belongs to a file shared with others and stays as it is.
+        if (n < 0 && errno == EAGAIN) {
+            if (waitForOutput(terminal.outFd) == Woken::failed) {
+                result = failure(errno);
+                break;
+            }
             continue;
         }
         if (n <= 0) {
@@ -392,30 +304,25 @@ IoResult terminalWrite(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (result.status == IoStatus::done && terminal.exitSignal != 0) {
+    restoreSignalMask(old);
+    if (result.status == IoStatus::done && exitSignal() != 0) {
         result = {IoStatus::interrupted, 0}; // it came as the last bytes went out
     }
     return result;
 }
 
 IoResult terminalRead(std::string& out, int timeoutMs) {
-    if (terminal.exitSignal != 0) {
+    if (exitSignal() != 0) {
         return {IoStatus::nothing, 0}; // the caller ends first
     }
-    pollfd fds[2] = {{terminal.inFd, POLLIN, 0}, {terminal.stopFd, POLLIN, 0}};
-    const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    const int ready = ppoll(fds, terminal.stopFd >= 0 ? 2 : 1, timeoutMs < 0 ? nullptr : &timeout,
-                            &terminal.waitMask);
-    deliverPending();
-    if (ready < 0) {
-        return errno == EINTR ? IoResult{IoStatus::nothing, 0} : failure(errno);
-    }
-    if (ready == 0 || fds[0].revents == 0) {
-        return {IoStatus::nothing, 0}; // a time-out, or a stop: the caller looks for it
-    }
-    if (fds[0].revents & POLLNVAL) {
-        return failure(EBADF);
+    switch (waitForInput(terminal.inFd, timeoutMs)) {
+    case Woken::ready:
+        break;
+    case Woken::signal:
+    case Woken::timedOut:
+        return {IoStatus::nothing, 0}; // the caller looks for a signal or a stop
+    case Woken::failed:
+        return failure(errno);
     }
     char buffer[4096];
     const ssize_t n = read(terminal.inFd, buffer, sizeof buffer);
@@ -440,46 +347,4 @@ bool terminalSize(int& rows, int& columns) {
     rows = size.ws_row;
     columns = size.ws_col;
     return true;
-}
-
-// ---- Signals
-
-int terminalPendingExit() {
-    deliverPending();
-    return terminal.exitSignal;
-}
-
-bool terminalTakeResize() {
-    return takeFlag(terminal.resized);
-}
-
-bool terminalTakeContinue() {
-    return takeFlag(terminal.continued);
-}
-
-bool terminalSuspendAsked() {
-    sigset_t pending;
-    return terminal.stopFd >= 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP);
-}
-
-// The stop is the SIGTSTP that came, kept pending (blocked) while the terminal was handed
-// back: a continue that comes meanwhile makes the kernel drop it, so none is ever lost.
-// A stop made afresh here would drop a continue that came just before it.
-void terminalSuspend() {
-    const sigset_t tstp = onlySignal(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr); // stops here, until continued
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-}
-
-bool terminalCatches(int signal) {
-    return std::find(terminal.caught.begin(), terminal.caught.end(), signal) !=
-           terminal.caught.end();
-}
-
-void terminalDieOf(int signal) {
-    install(signal, SIG_DFL, 0);
-    const sigset_t set = onlySignal(signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
-    _exit(128 + signal);
 }

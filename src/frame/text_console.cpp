@@ -1,6 +1,7 @@
 #include "frame/text_console.h"
 
 #include "frame/renderer.h"
+#include "frame/signals.h"
 #include "frame/terminal.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +28,9 @@ struct Console {
     int statusAtEnd = 0; // what the end of the input exits with
     // The output terminal is the game's to draw on: taken, and in the foreground.
     bool drawing = false;
+    // Continued in the background with nothing that could stop it: the terminal is the
+    // shell's, and nothing is read or written there until it is taken again.
+    bool background = false;
     Millis settleAt = -1; // when the unfinished key sequence will be settled; -1: none
 };
 
@@ -39,16 +44,17 @@ Millis systemClock() {
 // ---- Taking the terminal and handing it back
 
 // Hands the terminal back, on every way out and before a stop. `patient` as for
-// terminalHandBack.
-void handBack(bool patient) {
+// terminalHandBack, whose answer it passes on.
+IoResult handBack(bool patient) {
     const bool drawn = console.drawing;
     console.drawing = false;
     const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
-    // A terminal that has hung up (EIO) has no settings left to mend.
-    if (!terminalHandBack(bytes, patient) && errno != EIO) {
+    const IoResult handed = terminalHandBack(bytes, patient);
+    if (handed.status == IoStatus::failed) {
         std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
-                     std::strerror(errno));
+                     std::strerror(handed.error));
     }
+    return handed;
 }
 
 // Ends the program because `what` failed with `error`: status 1 and a line on standard
@@ -62,11 +68,19 @@ void handBack(bool patient) {
 // Ends the program as `signal` would, once the terminal is handed back; when the signal
 // was ignored at start, as a failure of `what` instead.
 [[noreturn]] void endAsSignal(int signal, const char* what, int error) {
-    if (!terminalCatches(signal)) {
+    if (!catchesSignal(signal)) {
         failWith(what, error);
     }
     handBack(false);
-    terminalDieOf(signal);
+    dieOf(signal);
+}
+
+// In every state, an exit signal that has arrived ends the program.
+void endOnExitSignal() {
+    if (const int signal = exitSignal()) {
+        handBack(false);
+        dieOf(signal);
+    }
 }
 
 // Forget what the terminal shows: the next flush draws it all again, from the modes up.
@@ -78,40 +92,59 @@ void repaintAll() {
     console.screen.dirty = true;
 }
 
-// Takes the terminal, at start and on every continue; a repaint follows. A game in the
-// background touches nothing until it is continued in the foreground.
+// Takes the terminal, at start and whenever the shell may have had it; a repaint follows.
+// In the background the game is stopped until the shell continues it in the foreground;
+// if nothing can stop it, it stays in the background, touching nothing, and looks again
+// at the next signal.
 void takeTerminal() {
-    switch (terminalTake()) {
+    const TakeResult taken = terminalTake();
+    console.background = taken != TakeResult::taken;
+    console.drawing = !console.background && terminalOutputIsTty();
+    switch (taken) {
+    case TakeResult::taken:
+        if (console.drawing) {
+            repaintAll();
+        }
+        return;
+    case TakeResult::background:
+        return;
+    case TakeResult::interrupted:
+        endOnExitSignal();
+        return;
+    case TakeResult::hungUp:
+        endAsSignal(SIGHUP, "take the terminal", EIO);
     case TakeResult::failed:
         failWith("take the terminal", errno);
-    case TakeResult::background:
-        console.drawing = false;
-        return;
-    case TakeResult::taken:
-        break;
-    }
-    console.drawing = terminalOutputIsTty();
-    if (console.drawing) {
-        repaintAll();
     }
 }
 
-// Acts on what the signal handlers recorded.
-void watchSignals() {
-    if (const int signal = terminalPendingExit()) {
-        handBack(false);
-        terminalDieOf(signal);
+// The SIGTSTP that waits: the terminal handed back, then the stop. An exit signal that
+// comes during the hand-back, or while stopped, ends the program instead.
+void handBackAndStop() {
+    consoleFlush();
+    const IoResult handed = handBack(true);
+    if (handed.status == IoStatus::hungUp) {
+        endAsSignal(SIGHUP, "write the screen", handed.error);
     }
-    if (terminalSuspendAsked()) {
-        consoleFlush();
-        handBack(true);
-        terminalSuspend();
+    endOnExitSignal();
+    stopNow();
+    endOnExitSignal();
+}
+
+// Acts on what the signal handlers recorded, as the table in signals.h has it.
+void watchSignals() {
+    endOnExitSignal();
+    const bool stopped = stopAsked();
+    if (stopped) {
+        handBackAndStop();
+    }
+    // After a stop, or a continue (from a stop from outside), the shell may have had the
+    // terminal; in the background, every signal is a reason to look again.
+    const bool continued = wasContinued();
+    if (stopped || continued || console.background) {
         takeTerminal();
     }
-    if (terminalTakeContinue()) {
-        takeTerminal(); // a stop from outside: the shell may have put its settings back
-    }
-    if (terminalTakeResize() && console.drawing) {
+    if (wasResized() && console.drawing) {
         repaintAll();
     }
 }
@@ -186,6 +219,10 @@ std::string pollDecodedKey() {
 void sleepUntilSomethingHappens() {
     consoleFlush();
 #ifndef QUORBALINTH_BUSY_POLL
+    if (console.background) {
+        waitForInput(-1, -1); // the terminal is the shell's: only a signal wakes the game
+        return;
+    }
     if (keyWaiting()) {
         return;
     }
@@ -203,6 +240,19 @@ void sleepUntilSomethingHappens() {
     readInput(bytes, timeoutMs);
     decoderFeed(console.decoder, bytes, console.clock());
 #endif
+}
+
+// The stop descriptor is the one the game opens beyond those it is started with.
+void reportSignalsFailure(int error) {
+    rlimit files{};
+    if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        std::fprintf(stderr,
+                     "quorbalinth: cannot start: the limit of %llu open files leaves no room "
+                     "for the one it needs beyond those it was given (ulimit -n)\n",
+                     static_cast<unsigned long long>(files.rlim_cur));
+        return;
+    }
+    std::fprintf(stderr, "quorbalinth: cannot handle signals: %s\n", std::strerror(error));
 }
 
 bool validRow(int row) {
@@ -226,8 +276,9 @@ void consoleStart(const ConsoleOptions& options) {
     }
     console = Console{};
     console.clock = options.clock ? options.clock : systemClock;
-    if (!terminalStart(options.inputFd, options.outputFd, renderRelease())) {
-        std::fprintf(stderr, "quorbalinth: cannot handle signals: %s\n", std::strerror(errno));
+    terminalStart(options.inputFd, options.outputFd, renderRelease());
+    if (!signalsStart(terminalRestoreAfterCrash)) {
+        reportSignalsFailure(errno);
         std::exit(1);
     }
     console.screen.keepStream = !terminalOutputIsTty();
@@ -255,7 +306,7 @@ void consoleFlush() {
     case IoStatus::ended:
         return;
     case IoStatus::interrupted:
-        watchSignals(); // ends on the exit signal
+        endOnExitSignal();
         return;
     case IoStatus::hungUp:
         endAsSignal(SIGHUP, "write the screen", written.error);
@@ -271,6 +322,7 @@ void consoleFlush() {
 void consoleExit(int status) {
     consoleFlush();
     handBack(true);
+    endOnExitSignal(); // one that came while the last bytes went out wins
     std::exit(status);
 }
 
@@ -326,6 +378,9 @@ int cursorColumn() {
 
 std::string pollKey() {
     watchSignals();
+    if (console.background) {
+        return {};
+    }
     return terminalInputIsTty() ? pollDecodedKey() : pollRawKey();
 }
 

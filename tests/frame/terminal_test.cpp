@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -336,6 +337,74 @@ Ending interruptIgnored() {
     return ignoredAtStart(SIGINT);
 }
 
+// The flags of `pid`'s open file behind descriptor `fd`, from /proc; -1 if unknown.
+long openFileFlags(pid_t pid, int fd) {
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    std::string field;
+    while (info >> field) {
+        if (field == "flags:") {
+            std::string octal;
+            info >> octal;
+            return std::stol(octal, nullptr, 8);
+        }
+    }
+    return -1;
+}
+
+// A terminal left non-blocking by an earlier program falls behind: repaints pile up while
+// it does not read for a second. The game waits for it, and plays on to a surrender.
+Ending aNonBlockingTerminalFallsBehind() {
+    RunOptions options;
+    options.outputNonBlocking = true;
+    Started game = startAtTitle(options);
+    for (int i = 0; i < 300; ++i) {
+        kill(game.process.pid, SIGWINCH);
+        poll(nullptr, 0, 1);
+    }
+    poll(nullptr, 0, 1000);
+    EXPECT_TRUE(openFileFlags(game.process.pid, 1) & O_NONBLOCK) << "the shared flag untouched";
+    sendBytes(game.process, "\rns");
+    readQuiet(game.process, game.output, 300);
+    return endOf(game, waitWithoutReading(game.process.pid, 5000));
+}
+
+// Standard output a pipe left non-blocking, whose reader pauses for a second while the
+// game writes a long transcript.
+Ending aNonBlockingPipeWhoseReaderPauses() {
+    RunOptions options;
+    options.outputNonBlocking = true;
+    PipedProcess game = startWithPipes(options);
+    const std::string keys = "\rn" + std::string(20000, 'q') + "s";
+    std::thread typing([&game, &keys] {
+        for (std::size_t sent = 0; sent < keys.size();) {
+            pollfd ready{game.input, POLLOUT, 0};
+            poll(&ready, 1, 1000);
+            const ssize_t n = write(game.input, keys.data() + sent, keys.size() - sent);
+            if (n <= 0 && errno != EAGAIN) {
+                return;
+            }
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    });
+    poll(nullptr, 0, 1000);
+    std::string transcript;
+    char buffer[65536];
+    for (ssize_t n; (n = read(game.output, buffer, sizeof buffer)) > 0;) {
+        transcript.append(buffer, static_cast<std::size_t>(n));
+    }
+    typing.join();
+    const int status = waitWithoutReading(game.pid, 5000);
+    close(game.input);
+    close(game.output);
+    std::size_t echoes = 0;
+    for (std::size_t at = transcript.find("q\r\n"); at != std::string::npos;
+         at = transcript.find("q\r\n", at + 1)) {
+        ++echoes;
+    }
+    EXPECT_EQ(echoes, 20000u) << "every key's echo written";
+    return {status, "", true, ""};
+}
+
 int exitedWith(int code) {
     return code << 8;
 }
@@ -384,6 +453,22 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
         {"the terminal hangs up", terminalHangsUp, killedBy(SIGHUP), "", false},
         {"the output pipe's reader goes away", outputPipeClosed, killedBy(SIGPIPE), "", false},
         {"SIGHUP ignored at start, then SIGTERM", hangUpIgnored, killedBy(SIGTERM), "", true},
+        {"a terminal left non-blocking falls behind", aNonBlockingTerminalFallsBehind,
+         exitedWith(0), "", true},
+        {"a pipe left non-blocking, its reader pausing", aNonBlockingPipeWhoseReaderPauses,
+         exitedWith(0), "", false},
+        {"a limit of four open files",
+         [] {
+             RunOptions options;
+             options.openFilesLimit = 4;
+             // The leak checker of a sanitizer build opens files of its own at the end.
+             options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+             Started game = startAtTitle(options);
+             sendBytes(game.process, "\rns");
+             readQuiet(game.process, game.output);
+             return endOf(game, waitWithoutReading(game.process.pid, 5000));
+         },
+         exitedWith(0), "", true},
         {"SIGINT ignored at start, then SIGTERM", interruptIgnored, killedBy(SIGTERM), "", true},
     };
     for (const FaultCase& c : cases) {

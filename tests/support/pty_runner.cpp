@@ -59,8 +59,10 @@ bool redirect(int fd, const std::string& path, int flags) {
          !redirect(1, options.outputPath, O_WRONLY | O_CREAT | O_TRUNC))) {
         _exit(126);
     }
-    // As a terminal window starts its shell: every signal in its default action and let
-    // in, whatever the test runner has (it ignores SIGPIPE; a background job, SIGINT).
+    // As a terminal window starts its shell: the standard descriptors alone, every signal
+    // in its default action and let in, whatever the test runner has (it ignores SIGPIPE;
+    // a background job, SIGINT).
+    close_range(STDERR_FILENO + 1, ~0U, 0);
     for (int signal = 1; signal < NSIG; ++signal) {
         ::signal(signal, SIG_DFL);
     }
@@ -69,6 +71,14 @@ bool redirect(int fd, const std::string& path, int flags) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signal : options.ignoredSignals) {
         ::signal(signal, SIG_IGN);
+    }
+    if (options.outputNonBlocking) {
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    }
+    if (options.openFilesLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.openFilesLimit),
+                           static_cast<rlim_t>(options.openFilesLimit)};
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.fileSizeLimit >= 0) {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),

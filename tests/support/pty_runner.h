@@ -29,7 +29,11 @@ struct RunOptions {
     // it), but never takes the terminal back. `pid` is then the parent's; childOf finds
     // the game.
     bool ownProcessGroup = false;
-    long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes; -1: none
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+    long openFilesLimit = -1; // RLIMIT_NOFILE; -1: as it is
+    // Standard output's open file left non-blocking, as a crashed program can leave a
+    // terminal (shared with standard input and error there) or a pipe.
+    bool outputNonBlocking = false;
 };
 
 struct PtyProcess {

@@ -1,0 +1,86 @@
+#include "support/shell_session.h"
+
+#include <csignal>
+#include <poll.h>
+#include <termios.h>
+
+ShellSession::ShellSession(const std::string& command) : shell(startShell()) {
+    waitFor("$ ");
+    startGame(command);
+}
+
+ShellSession::~ShellSession() {
+    if (game > 0) {
+        kill(game, SIGKILL);
+    }
+    kill(shell.pid, SIGKILL);
+    waitForExit(shell, 1000);
+}
+
+void ShellSession::startGame(const std::string& command) {
+    fresh();
+    const pid_t before = game;
+    type(command);
+    game = childOf(shell.pid);
+    for (int i = 0; i < 1000 && game == before; ++i) { // the last game may not be reaped yet
+        poll(nullptr, 0, 5);
+        game = childOf(shell.pid);
+    }
+}
+
+void ShellSession::type(std::string_view line) {
+    sendBytes(shell, std::string(line) + "\r");
+}
+
+bool ShellSession::run(std::string_view line, int limitMs) {
+    type(line);
+    return waitFor(line, limitMs) && waitForPrompt(limitMs);
+}
+
+bool ShellSession::waitFor(std::string_view text, int limitMs) {
+    for (int waited = 0; waited <= limitMs; waited += 10) {
+        if (const std::size_t at = output.find(text, found); at != std::string::npos) {
+            found = at + text.size();
+            return true;
+        }
+        if (!readQuiet(shell, output, 10, 10)) {
+            break; // the terminal is closed
+        }
+    }
+    return false;
+}
+
+bool ShellSession::waitForPrompt(int limitMs) {
+    return waitFor("$ ", limitMs);
+}
+
+void ShellSession::fresh() {
+    output.clear();
+    found = 0;
+}
+
+bool ShellSession::rawMode() const {
+    return (currentTermios(shell).c_lflag & (ECHO | ICANON | ISIG)) == 0;
+}
+
+char ShellSession::gameState() const {
+    return processState(game);
+}
+
+bool ShellSession::gameGone(int limitMs) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (processState(game) == '?') {
+            return true;
+        }
+        readQuiet(shell, output, 5, 5); // the shell may have to write before it reaps
+    }
+    return false;
+}
+
+std::string shellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}

@@ -40,6 +40,14 @@ Started startAtTitle(const RunOptions& options = {}) {
     return started;
 }
 
+// Wait statuses.
+int exitedWith(int code) {
+    return code << 8;
+}
+int killedBy(int signal) {
+    return signal;
+}
+
 TEST(Terminal, RawModeWhileRunningRestoredAfterSurrender) {
     Started game = startAtTitle();
     const termios during = currentTermios(game.process);
@@ -84,9 +92,10 @@ TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
     EXPECT_TRUE(surrendered.output.ends_with(releaseBytes));
 
     // Every signal whose default action ends the process, SIGKILL aside.
-    for (int signal : {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,
-                       SIGFPE,  SIGILL, SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
-                       SIGPROF, SIGPWR, SIGVTALRM, SIGSYS,  SIGTRAP, SIGIO,   SIGRTMIN + 1}) {
+    for (int signal :
+         {SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,  SIGABRT,      SIGBUS,  SIGFPE,
+          SIGILL,    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,  SIGXFSZ,      SIGPROF, SIGPWR,
+          SIGVTALRM, SIGSYS,  SIGTRAP, SIGIO,   SIGRTMIN, SIGRTMIN + 1, SIGRTMAX}) {
         Started game = startAtTitle();
         kill(game.process.pid, signal);
         readQuiet(game.process, game.output);
@@ -119,6 +128,9 @@ TEST(Terminal, SuspendWithNobodyToContinueTheGameGoesOn) {
     waitForExit(game.process);
 }
 
+// Continued after a stop from outside, the game takes the terminal again (its settings
+// are its own still: nobody changed them) and repaints; the end still restores the
+// settings from before the start, not the raw ones it found.
 TEST(Terminal, ContinuedAfterAStopFromOutsideRepaints) {
     Started game = startAtTitle();
     kill(game.process.pid, SIGSTOP);
@@ -127,8 +139,10 @@ TEST(Terminal, ContinuedAfterAStopFromOutsideRepaints) {
     game.output.clear();
     kill(game.process.pid, SIGCONT);
     EXPECT_TRUE(readUntil(game.process, game.output, titlePrompt));
-    kill(game.process.pid, SIGTERM);
-    waitForExit(game.process);
+    sendBytes(game.process, "\rns");
+    readQuiet(game.process, game.output);
+    EXPECT_EQ(waitForExit(game.process), exitedWith(0));
+    EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before));
 }
 
 TEST(Terminal, SmallWindowShowsANoticeUntilItGrows) {
@@ -292,16 +306,16 @@ Ending runRedirected(const RunOptions& options) {
 }
 
 // The terminal window closes.
-Ending terminalHangsUp() {
-    Started game = startAtTitle();
+Ending terminalHangsUp(const RunOptions& options = {}) {
+    Started game = startAtTitle(options);
     close(game.process.master);
     game.process.master = -1;
     return {waitWithoutReading(game.process.pid, 5000), "", true, ""};
 }
 
 // The reader of the output goes away, and a key asks for more output.
-Ending outputPipeClosed() {
-    PipedProcess game = startWithPipes({});
+Ending outputPipeClosed(const RunOptions& options = {}) {
+    PipedProcess game = startWithPipes(options);
     std::string output;
     char buffer[4096];
     while (output.find("Press enter") == std::string::npos) {
@@ -323,7 +337,12 @@ Ending ignoredAtStart(int signal) {
     RunOptions options;
     options.ignoredSignals = {signal};
     Started game = startAtTitle(options);
+    readQuiet(game.process, game.output);
+    const std::size_t before = game.output.size();
     kill(game.process.pid, signal);
+    readQuiet(game.process, game.output, 200);
+    EXPECT_EQ(game.output.size(), before) << "nothing written, signal " << signal;
+    EXPECT_NE(processState(game.process.pid), 'T') << "not stopped, signal " << signal;
     sendBytes(game.process, "\r"); // the next screen shows the signal did nothing
     EXPECT_TRUE(readUntil(game.process, game.output, "instructions?")) << "signal " << signal;
     kill(game.process.pid, SIGTERM);
@@ -335,6 +354,15 @@ Ending hangUpIgnored() {
 }
 Ending interruptIgnored() {
     return ignoredAtStart(SIGINT);
+}
+Ending stopIgnored() {
+    return ignoredAtStart(SIGTSTP);
+}
+
+RunOptions ignoring(int signal) {
+    RunOptions options;
+    options.ignoredSignals = {signal};
+    return options;
 }
 
 // The flags of `pid`'s open file behind descriptor `fd`, from /proc; -1 if unknown.
@@ -405,13 +433,6 @@ Ending aNonBlockingPipeWhoseReaderPauses() {
     return {status, "", true, ""};
 }
 
-int exitedWith(int code) {
-    return code << 8;
-}
-int killedBy(int signal) {
-    return signal;
-}
-
 struct FaultCase {
     const char* fault;
     Ending (*run)();
@@ -450,8 +471,9 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
              return runRedirected(options);
          },
          exitedWith(1), "quorbalinth: cannot write the help: No space left on device\r\n", false},
-        {"the terminal hangs up", terminalHangsUp, killedBy(SIGHUP), "", false},
-        {"the output pipe's reader goes away", outputPipeClosed, killedBy(SIGPIPE), "", false},
+        {"the terminal hangs up", [] { return terminalHangsUp(); }, killedBy(SIGHUP), "", false},
+        {"the output pipe's reader goes away", [] { return outputPipeClosed(); }, killedBy(SIGPIPE),
+         "", false},
         {"SIGHUP ignored at start, then SIGTERM", hangUpIgnored, killedBy(SIGTERM), "", true},
         {"a terminal left non-blocking falls behind", aNonBlockingTerminalFallsBehind,
          exitedWith(0), "", true},
@@ -470,6 +492,11 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
          },
          exitedWith(0), "", true},
         {"SIGINT ignored at start, then SIGTERM", interruptIgnored, killedBy(SIGTERM), "", true},
+        {"SIGTSTP ignored at start, then SIGTERM", stopIgnored, killedBy(SIGTERM), "", true},
+        {"the terminal hangs up, SIGHUP ignored at start",
+         [] { return terminalHangsUp(ignoring(SIGHUP)); }, exitedWith(1), "", false},
+        {"the output pipe's reader goes away, SIGPIPE ignored at start",
+         [] { return outputPipeClosed(ignoring(SIGPIPE)); }, exitedWith(1), "", false},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -484,112 +511,6 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
             EXPECT_NE(ending.output.find(releaseBytes), std::string::npos);
         }
     }
-}
-
-// ---- Under a shell with job control
-
-// The game started from an interactive bash, as a player starts it.
-struct UnderAShell {
-    PtyProcess shell = startShell();
-    std::string output;
-    pid_t game = -1;
-
-    UnderAShell() {
-        EXPECT_TRUE(readUntil(shell, output, "$ ")) << output;
-        sendBytes(shell, std::string(QUORBALINTH_BINARY) + "\r");
-        game = childOf(shell.pid);
-        EXPECT_TRUE(readUntil(shell, output, titlePrompt)) << output;
-    }
-    ~UnderAShell() {
-        kill(game, SIGKILL);
-        kill(shell.pid, SIGKILL);
-        waitForExit(shell, 1000);
-    }
-    // What the terminal gets from now on.
-    std::string fresh() {
-        output.clear();
-        return output;
-    }
-    bool rawMode() const { return (currentTermios(shell).c_lflag & (ECHO | ICANON | ISIG)) == 0; }
-};
-
-// Stopped by someone else (SIGSTOP), the game finds the shell's settings on the terminal
-// when it is continued: in the foreground it takes the terminal again; in the background
-// it touches nothing (it stops, as the kernel stops a program there that reaches for the
-// terminal) until it is brought back.
-TEST(JobControl, AStopFromOutsideThenFgOrBg) {
-    UnderAShell run;
-    kill(run.game, SIGSTOP);
-    ASSERT_TRUE(readUntil(run.shell, run.output, "Stopped")) << run.output;
-    ASSERT_TRUE(readUntil(run.shell, run.output, "$ "));
-    run.fresh();
-    sendBytes(run.shell, "fg\r");
-    EXPECT_TRUE(readUntil(run.shell, run.output, titlePrompt)) << "repainted";
-    readQuiet(run.shell, run.output);
-    EXPECT_TRUE(run.rawMode());
-    run.fresh();
-    sendBytes(run.shell, "\r");
-    EXPECT_TRUE(readUntil(run.shell, run.output, "instructions?")) << "keys read at once";
-
-    kill(run.game, SIGSTOP);
-    ASSERT_TRUE(readUntil(run.shell, run.output, "$ "));
-    run.fresh();
-    sendBytes(run.shell, "bg\r");
-    readQuiet(run.shell, run.output, 300);
-    EXPECT_EQ(run.output.find("\x1b[?25l"), std::string::npos) << "the cursor left alone";
-    EXPECT_EQ(run.output.find("instructions?"), std::string::npos) << "no repaint over the shell";
-
-    run.fresh();
-    sendBytes(run.shell, "fg\r");
-    EXPECT_TRUE(readUntil(run.shell, run.output, "instructions?")) << "repainted in the foreground";
-    readQuiet(run.shell, run.output);
-    EXPECT_TRUE(run.rawMode());
-}
-
-// SIGTSTP under a shell: the terminal handed back (its settings, its modes, the cursor
-// below the board) before the game stops; `fg` gives it back.
-TEST(JobControl, SuspendedThenBroughtBackWithFg) {
-    UnderAShell run;
-    run.fresh();
-    kill(run.game, SIGTSTP);
-    ASSERT_TRUE(readUntil(run.shell, run.output, "Stopped")) << run.output;
-    EXPECT_NE(run.output.find(releaseBytes), std::string::npos);
-    EXPECT_NE(run.output.find("\x1b[21H" + std::string(releaseBytes)), std::string::npos)
-        << "the cursor on the row below the title's prompt";
-    run.fresh();
-    sendBytes(run.shell, "fg\r");
-    EXPECT_TRUE(readUntil(run.shell, run.output, titlePrompt)) << "repainted";
-    readQuiet(run.shell, run.output);
-    EXPECT_TRUE(run.rawMode());
-}
-
-// A continue that comes right after the stop, before the game has stopped itself, is
-// never lost. (Under a parent that keeps the game in the foreground: a shell would take
-// the terminal back at the stop, and the game continued in the background would then
-// wait there for `fg`.)
-TEST(JobControl, AContinueRightAfterTheStopIsNeverLost) {
-    RunOptions options;
-    options.ownProcessGroup = true;
-    Started run = startAtTitle(options);
-    const pid_t game = childOf(run.process.pid);
-    // The continue follows the stop by 0 to 2 ms: sooner, the kernel drops the pending stop
-    // itself; in between, it lands while the game hands the terminal back.
-    for (int i = 0; i < 40; ++i) {
-        kill(game, SIGTSTP);
-        const timespec pause{0, i * 50'000L};
-        nanosleep(&pause, nullptr);
-        kill(game, SIGCONT);
-        char state = 'T';
-        for (int wait = 0; wait < 200 && state == 'T'; ++wait) {
-            readQuiet(run.process, run.output, 10, 10);
-            state = processState(game);
-        }
-        ASSERT_NE(state, 'T') << "stopped for good after round " << i + 1;
-    }
-    sendBytes(run.process, "\r");
-    EXPECT_TRUE(readUntil(run.process, run.output, "instructions?")) << "it reads its keys";
-    kill(game, SIGTERM);
-    waitForExit(run.process);
 }
 
 TEST(Pipes, PlainTextWithCarriageReturnLineEnds) {

@@ -322,7 +322,7 @@ pid_t childOf(pid_t parent, int limitMs) {
     const auto start = Clock::now();
     const std::string children =
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    while (msSince(start) < limitMs) {
+    for (;;) {
         if (std::FILE* file = std::fopen(children.c_str(), "r"); file != nullptr) {
             char line[64] = {};
             const bool read = std::fgets(line, sizeof line, file) != nullptr;
@@ -332,9 +332,11 @@ pid_t childOf(pid_t parent, int limitMs) {
                 return static_cast<pid_t>(child);
             }
         }
+        if (msSince(start) >= limitMs) {
+            return -1;
+        }
         poll(nullptr, 0, 10);
     }
-    return -1;
 }
 
 bool sameTermios(const termios& a, const termios& b) {

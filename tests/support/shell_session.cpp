@@ -6,7 +6,9 @@
 
 ShellSession::ShellSession(const std::string& command) : shell(startShell()) {
     waitFor("$ ");
-    startGame(command);
+    if (!command.empty()) {
+        startGame(command);
+    }
 }
 
 ShellSession::~ShellSession() {
@@ -21,10 +23,12 @@ void ShellSession::startGame(const std::string& command) {
     fresh();
     const pid_t before = game;
     type(command);
-    game = childOf(shell.pid);
-    for (int i = 0; i < 1000 && game == before; ++i) { // the last game may not be reaped yet
+    for (int waited = 0; waited < 10000; waited += 5) { // the last game may not be reaped yet
+        game = childOf(shell.pid, 0);
+        if (game > 0 && game != before) {
+            return;
+        }
         poll(nullptr, 0, 5);
-        game = childOf(shell.pid);
     }
 }
 

@@ -10,7 +10,7 @@
 
 struct ShellSession {
     // Starts bash, waits for its prompt "$ ", then types `command` and Enter (the game by
-    // default) and finds the game: the shell's child.
+    // default; empty: nothing) and finds the game: the shell's child.
     explicit ShellSession(const std::string& command = QUORBALINTH_BINARY);
     ~ShellSession();
     ShellSession(const ShellSession&) = delete;

@@ -112,8 +112,31 @@ check_options() {
     printf 'quorbalinth 1.10\n' >"$work/expected"
     expect_same "--version output" "$work/expected" "$work/out"
     run_piped --help
-    [ "$(head -n 1 "$work/out")" = "Usage: quorbalinth [/M]" ] ||
-        fail "--help does not start with the usage line: $(head -n 1 "$work/out")"
+    cat >"$work/expected" <<'EOF'
+Usage: quorbalinth [/M]
+A code-breaking game: find the secret code of four digits in 15 turns.
+
+  /M          draw every screen in one colour
+  --help      show this help and exit
+  --version   show the version and exit
+
+Keys (letters in either case):
+  title screen              Enter
+  instructions question     Y or N; after Y the rules page waits for Enter
+  command prompt            M make a guess, H a hint, S surrender and leave
+  guess field               the digits, Backspace; Enter ends a short guess
+  after a won or lost game  any key starts the next game
+
+S at the command prompt is the one way out: it shows the code and ends the
+game. Ctrl+C and Ctrl+Z are keys of the game and do not stop it; Ctrl+L
+draws the screen again.
+
+Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input
+redirected, every input byte is a key (Enter is a carriage return).
+EOF
+    expect_same "--help output" "$work/expected" "$work/out"
+    awk 'length > 79 { print "line " NR " is " length " columns wide" }' "$work/out" >"$work/wide"
+    [ -s "$work/wide" ] && fail "--help is too wide: $(cat "$work/wide")"
 
     run_in_pty --version
     grep -qx 'quorbalinth 1.10' "$work/pty.txt" || fail "--version on a terminal: wrong text"

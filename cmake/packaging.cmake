@@ -1,7 +1,9 @@
 # Installation and the Debian package.
 #
 # `cmake --install` puts the game, its plain manual page and what the desktop's
-# menu shows (a desktop entry, AppStream metadata, an icon) under any prefix. The
+# menu shows (a desktop entry, AppStream metadata, an icon) under any prefix, with
+# the wrapper that the entry starts, which keeps the terminal window open after the
+# game. It goes in libexec, the place for programs that nobody calls by name. The
 # package is made from a separate component, "deb", that a plain install leaves
 # out: the Debian layout for a game, /usr/games, with the manual page
 # gzip-compressed and the copyright and changelog files that Debian requires.
@@ -12,24 +14,28 @@ include(${CMAKE_CURRENT_LIST_DIR}/desktop_entry.cmake)
 set(QUORBALINTH_MANUAL ${PROJECT_SOURCE_DIR}/man/quorbalinth.6)
 set(appId org.example.quorbalinth)
 set(desktopTemplate ${PROJECT_SOURCE_DIR}/packaging/${appId}.desktop.in)
+set(wrapperTemplate ${PROJECT_SOURCE_DIR}/packaging/play-in-window.in)
 set(metainfo ${PROJECT_SOURCE_DIR}/packaging/${appId}.metainfo.xml)
 set(icon ${PROJECT_SOURCE_DIR}/packaging/${appId}.svg)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${desktopTemplate})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${desktopTemplate}
+                                                                ${wrapperTemplate})
 
 install(TARGETS quorbalinth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
 install(FILES ${QUORBALINTH_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT game)
-# The entry names the game by its full path, in the prefix given to cmake --install;
-# it is written where it is installed, so that two installs never share a file.
+# The entry names the wrapper, and the wrapper the game, by its full path in the prefix
+# given to cmake --install; both are written where they are installed, so that two
+# installs never share a file.
 install(CODE "
     include(\"${CMAKE_CURRENT_LIST_DIR}/desktop_entry.cmake\")
-    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
-    if(NOT IS_ABSOLUTE \"\${bindir}\")
-        set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
-    endif()
+    installed_dir(\"${CMAKE_INSTALL_BINDIR}\" bindir)
+    installed_dir(\"${CMAKE_INSTALL_LIBEXECDIR}\" libexecdir)
+    set(wrapper \"\${libexecdir}/quorbalinth/play-in-window\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${wrapper}\")
+    window_wrapper(\"${wrapperTemplate}\" \"\${bindir}/quorbalinth\" \"\$ENV{DESTDIR}\${wrapper}\")
     set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${appId}.desktop\")
     message(STATUS \"Installing: \${entry}\")
-    desktop_entry(\"${desktopTemplate}\" \"\${bindir}/quorbalinth\" \"\${entry}\")
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
+    desktop_entry(\"${desktopTemplate}\" \"\${wrapper}\" \"\${entry}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${wrapper}\" \"\${entry}\")
 " COMPONENT game)
 install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT game)
 install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -65,7 +71,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${debDir}/changelog.Debi
         DESTINATION share/doc/quorbalinth COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
         RENAME quorbalinth COMPONENT deb EXCLUDE_FROM_ALL)
-desktop_entry(${desktopTemplate} /usr/games/quorbalinth ${debDir}/${appId}.desktop)
+window_wrapper(${wrapperTemplate} /usr/games/quorbalinth ${debDir}/play-in-window)
+install(PROGRAMS ${debDir}/play-in-window DESTINATION libexec/quorbalinth
+        COMPONENT deb EXCLUDE_FROM_ALL)
+desktop_entry(${desktopTemplate} /usr/libexec/quorbalinth/play-in-window
+              ${debDir}/${appId}.desktop)
 install(FILES ${debDir}/${appId}.desktop DESTINATION share/applications
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${metainfo} DESTINATION share/metainfo COMPONENT deb EXCLUDE_FROM_ALL)

@@ -66,12 +66,15 @@ check_install() {
     fi
     (cd "$prefix" && find . ! -type d | sort) >"$work/files"
     printf '%s\n' ./bin/quorbalinth \
+        ./libexec/quorbalinth/play-in-window \
         ./share/applications/org.example.quorbalinth.desktop \
         ./share/icons/hicolor/scalable/apps/org.example.quorbalinth.svg \
         ./share/man/man6/quorbalinth.6 \
         ./share/metainfo/org.example.quorbalinth.metainfo.xml >"$work/expected"
     expect_same "installed files" "$work/expected" "$work/files"
     [ -x "$prefix/bin/quorbalinth" ] || fail "bin/quorbalinth is not executable"
+    [ -x "$prefix/libexec/quorbalinth/play-in-window" ] ||
+        fail "libexec/quorbalinth/play-in-window is not executable"
     cmp -s "$manual" "$prefix/share/man/man6/quorbalinth.6" ||
         fail "the installed manual page is not the source's"
     [ "$("$prefix/bin/quorbalinth" --version)" = "$("$binary" --version)" ] ||
@@ -109,8 +112,31 @@ check_options() {
     printf 'quorbalinth 1.10\n' >"$work/expected"
     expect_same "--version output" "$work/expected" "$work/out"
     run_piped --help
-    [ "$(head -n 1 "$work/out")" = "Usage: quorbalinth [/M]" ] ||
-        fail "--help does not start with the usage line: $(head -n 1 "$work/out")"
+    cat >"$work/expected" <<'EOF'
+Usage: quorbalinth [/M]
+A code-breaking game: find the secret code of four digits in 15 turns.
+
+  /M          draw every screen in one colour
+  --help      show this help and exit
+  --version   show the version and exit
+
+Keys (letters in either case):
+  title screen              Enter
+  instructions question     Y or N; after Y the rules page waits for Enter
+  command prompt            M make a guess, H a hint, S surrender and leave
+  guess field               the digits, Backspace; Enter ends a short guess
+  after a won or lost game  any key starts the next game
+
+S at the command prompt is the one way out: it shows the code and ends the
+game. Ctrl+C and Ctrl+Z are keys of the game and do not stop it; Ctrl+L
+draws the screen again.
+
+Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input
+redirected, every input byte is a key (Enter is a carriage return).
+EOF
+    expect_same "--help output" "$work/expected" "$work/out"
+    awk 'length > 79 { print "line " NR " is " length " columns wide" }' "$work/out" >"$work/wide"
+    [ -s "$work/wide" ] && fail "--help is too wide: $(cat "$work/wide")"
 
     run_in_pty --version
     grep -qx 'quorbalinth 1.10' "$work/pty.txt" || fail "--version on a terminal: wrong text"
@@ -183,6 +209,7 @@ check_contents() {
 -rw-r--r-- root/root ./usr/share/man/man6/quorbalinth.6.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.example.quorbalinth.metainfo.xml
 -rwxr-xr-x root/root ./usr/games/quorbalinth
+-rwxr-xr-x root/root ./usr/libexec/quorbalinth/play-in-window
 EOF
     expect_same "package files" "$work/expected" "$work/files"
     dpkg-deb -c "$package" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $6 }' >"$work/dirs"
@@ -249,9 +276,14 @@ check_deb() {
 
 # --- desktop: the menu entry, the AppStream metadata and the icon, installed and packaged.
 
+# group_key FILE GROUP KEY: a key of the group [GROUP].
+group_key() {
+    sed -n '/^\['"$2"'\]$/,/^\[/ s/^'"$3"'=//p' "$1"
+}
+
 # entry_key FILE KEY: a key of the [Desktop Entry] group.
 entry_key() {
-    sed -n '/^\[Desktop Entry\]$/,/^\[/ s/^'"$2"'=//p' "$1"
+    group_key "$1" "Desktop Entry" "$2"
 }
 
 # validate_entry FILE: desktop-file-validate passes it without a word.
@@ -264,14 +296,26 @@ validate_entry() {
         fail "the entry is not in Game and LogicGame: $categories"
 }
 
-# entry_program FILE: the program of the entry's Exec with its quoting undone. Once
-# the value's backslashes are halved, an Exec quotes as the shell's double quotes do.
-entry_program() {
+# exec_words FILE GROUP: the words of the Exec of [GROUP], one a line, with their
+# quoting undone. Once the value's backslashes are halved, an Exec quotes as the
+# shell's double quotes do.
+exec_words() {
     local exec
-    exec=$(entry_key "$1" Exec)
+    exec=$(group_key "$1" "$2" Exec)
     exec=${exec//\\\\/\\}
     eval "set -- $exec"
-    printf '%s\n' "$1"
+    printf '%s\n' "$@"
+}
+
+# expect_execs FILE PROGRAM: the entry starts PROGRAM, and its monochrome action
+# PROGRAM /M.
+expect_execs() {
+    exec_words "$1" "Desktop Entry" >"$work/exec"
+    printf '%s\n' "$2" >"$work/expected"
+    expect_same "the Exec of $1" "$work/expected" "$work/exec"
+    exec_words "$1" "Desktop Action monochrome" >"$work/exec"
+    printf '%s\n' "$2" /M >"$work/expected"
+    expect_same "the monochrome action's Exec of $1" "$work/expected" "$work/exec"
 }
 
 check_desktop() {
@@ -288,10 +332,10 @@ check_desktop() {
     fi
     local entry=$prefix/share/applications/$id.desktop
     validate_entry "$entry"
-    local program
-    program=$(entry_program "$entry")
-    [ "$program" = "$prefix/bin/quorbalinth" ] || fail "the installed entry starts '$program'"
-    [ "$("$program" --version)" = "$("$binary" --version)" ] ||
+    # The wrapper, which waits for nobody when its input is not a terminal.
+    local wrapper=$prefix/libexec/quorbalinth/play-in-window
+    expect_execs "$entry" "$wrapper"
+    [ "$("$wrapper" --version </dev/null)" = "$("$binary" --version)" ] ||
         fail "the installed entry does not start the game"
 
     make_package
@@ -299,9 +343,12 @@ check_desktop() {
     dpkg-deb -x "$package" "$root"
     entry=$root/usr/share/applications/$id.desktop
     validate_entry "$entry"
-    program=$(entry_program "$entry")
-    { [ "$program" = /usr/games/quorbalinth ] && [ -x "$root$program" ]; } ||
-        fail "the packaged entry starts '$program', which the package lacks"
+    wrapper=/usr/libexec/quorbalinth/play-in-window
+    expect_execs "$entry" "$wrapper"
+    [ -x "$root$wrapper" ] || fail "the package lacks the entry's $wrapper"
+    { grep -qxF "game='/usr/games/quorbalinth'" "$root$wrapper" &&
+        [ -x "$root/usr/games/quorbalinth" ]; } ||
+        fail "the packaged wrapper does not start the packaged game"
     local icon
     icon=$root/usr/share/icons/hicolor/scalable/apps/$(entry_key "$entry" Icon).svg
     grep -q '<svg[ >]' "$icon" 2>/dev/null || fail "the package has no SVG icon at $icon"

@@ -23,6 +23,17 @@ constexpr std::string_view usageText =
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
+    "Keys (letters in either case):\n"
+    "  title screen              Enter\n"
+    "  instructions question     Y or N; after Y the rules page waits for Enter\n"
+    "  command prompt            M make a guess, H a hint, S surrender and leave\n"
+    "  guess field               the digits, Backspace; Enter ends a short guess\n"
+    "  after a won or lost game  any key starts the next game\n"
+    "\n"
+    "S at the command prompt is the one way out: it shows the code and ends the\n"
+    "game. Ctrl+C and Ctrl+Z are keys of the game and do not stop it; Ctrl+L\n"
+    "draws the screen again.\n"
+    "\n"
     "Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input\n"
     "redirected, every input byte is a key (Enter is a carriage return).\n";
 

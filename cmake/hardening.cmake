@@ -8,8 +8,8 @@
 # debug information stay the build type's.
 #
 # The source and build folders are mapped away so that no build path reaches the
-# binary: __builtin_FILE() reads "src/...", and the debug information (hence the
-# build id) is the same wherever the tree was built.
+# binary: the debug information (hence the build id) is the same wherever the tree
+# was built, as __builtin_FILE() is in every build.
 
 set(hardenCompile -fstack-protector-strong -Wformat -Werror=format-security
                   -D_FORTIFY_SOURCE=2)

@@ -11,6 +11,11 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
+// How long the decoder waits before it settles what it has: 20 ms after a lone Esc,
+// 250 ms once a sequence has got beyond its Esc (a key split on a slow link).
+constexpr Millis loneEscMs = 20;
+constexpr Millis sequenceMs = 250;
+
 const std::string csi = "\x1b[";
 const std::string ss3 = "\x1bO";
 
@@ -81,7 +86,7 @@ Keys decode(const std::string& bytes) {
     Keys keys;
     decoderFeed(decoder, bytes, 1000);
     takeKeys(decoder, 1000, keys);
-    takeKeys(decoder, 1000 + sequenceTimeout, keys);
+    takeKeys(decoder, 1000 + sequenceMs, keys);
     return keys;
 }
 
@@ -93,9 +98,9 @@ Keys decodeByteByByte(const std::string& bytes) {
     for (const char c : bytes) {
         decoderFeed(decoder, std::string(1, c), now);
         takeKeys(decoder, now, keys);
-        now += escapeTimeout - 1;
+        now += loneEscMs - 1;
     }
-    takeKeys(decoder, now + sequenceTimeout, keys);
+    takeKeys(decoder, now + sequenceMs, keys);
     return keys;
 }
 
@@ -369,24 +374,28 @@ TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
     EXPECT_EQ(askAgainIn(decoder, 100), -1);
     decoderFeed(decoder, "\x1b", 100);
     EXPECT_EQ(nextKey(decoder, 100), "");
-    EXPECT_EQ(askAgainIn(decoder, 100), escapeTimeout);
-    EXPECT_EQ(nextKey(decoder, 100 + escapeTimeout - 1), "");
-    EXPECT_EQ(askAgainIn(decoder, 100 + escapeTimeout - 1), 1);
-    EXPECT_EQ(askAgainIn(decoder, 100 + escapeTimeout + 5), 0);
-    EXPECT_EQ(nextKey(decoder, 100 + escapeTimeout), "\x1b");
-    EXPECT_EQ(askAgainIn(decoder, 100 + escapeTimeout), -1);
+    EXPECT_EQ(askAgainIn(decoder, 100), loneEscMs);
+    EXPECT_EQ(nextKey(decoder, 100 + loneEscMs - 1), "");
+    EXPECT_EQ(askAgainIn(decoder, 100 + loneEscMs - 1), 1);
+    EXPECT_EQ(askAgainIn(decoder, 100 + loneEscMs + 5), 0);
+    EXPECT_EQ(nextKey(decoder, 100 + loneEscMs), "\x1b");
+    EXPECT_EQ(askAgainIn(decoder, 100 + loneEscMs), -1);
     EXPECT_EQ(nextKey(decoder, 200), "");
 }
 
 TEST(KeyDecoder, EveryByteRestartsTheTimer) {
     KeyDecoder decoder;
+    // Each byte comes just inside the wait that the one before it started.
+    const Millis bracketAt = 100 + loneEscMs - 1;
+    const Millis digitAt = bracketAt + sequenceMs - 1;
+    const Millis restAt = digitAt + sequenceMs - 1;
     decoderFeed(decoder, "\x1b", 100);
-    decoderFeed(decoder, "[", 119);
-    decoderFeed(decoder, "1", 368);
-    EXPECT_EQ(nextKey(decoder, 617), "");
-    EXPECT_EQ(askAgainIn(decoder, 617), 1);
-    decoderFeed(decoder, "5~", 617);
-    EXPECT_EQ(nextKey(decoder, 617), ext(63));
+    decoderFeed(decoder, "[", bracketAt);
+    decoderFeed(decoder, "1", digitAt);
+    EXPECT_EQ(nextKey(decoder, restAt), "");
+    EXPECT_EQ(askAgainIn(decoder, restAt), 1);
+    decoderFeed(decoder, "5~", restAt);
+    EXPECT_EQ(nextKey(decoder, restAt), ext(63));
 }
 
 // Over a slow link the bytes of one key come apart. A sequence begun waits 250 ms for its
@@ -399,12 +408,12 @@ TEST(KeyDecoder, SequencesCutOnASlowLinkWaitLonger) {
         Keys keys;
     };
     const Case cases[] = {
-        {"\x1b[2", "4~", 100, {ext(134)}},      // F12
-        {"\x1b[", "A", 100, {ext(72)}},         // Up
-        {"\x1bO", "P", 249, {ext(59)}},         // F1
-        {"\x1b\x1b[", "A", 100, {}},            // Alt+Up: no code, and no letters either
-        {"\x1b[2", "4~", 250, {"4", "~"}},      // too late: the start is dropped
-        {"\x1b", "[A", 20, {"\x1b", "[", "A"}}, // Esc alone, then two keys
+        {"\x1b[2", "4~", 100, {ext(134)}},             // F12
+        {"\x1b[", "A", 100, {ext(72)}},                // Up
+        {"\x1bO", "P", sequenceMs - 1, {ext(59)}},     // F1
+        {"\x1b\x1b[", "A", 100, {}},                   // Alt+Up: no code, and no letters either
+        {"\x1b[2", "4~", sequenceMs, {"4", "~"}},      // too late: the start is dropped
+        {"\x1b", "[A", loneEscMs, {"\x1b", "[", "A"}}, // Esc alone, then two keys
     };
     for (const Case& c : cases) {
         KeyDecoder decoder;
@@ -412,7 +421,7 @@ TEST(KeyDecoder, SequencesCutOnASlowLinkWaitLonger) {
         decoderFeed(decoder, c.first, 1000);
         takeKeys(decoder, 1000 + c.gap, keys);
         decoderFeed(decoder, c.rest, 1000 + c.gap);
-        takeKeys(decoder, 1000 + c.gap + sequenceTimeout, keys);
+        takeKeys(decoder, 1000 + c.gap + sequenceMs, keys);
         EXPECT_EQ(show(keys), show(c.keys)) << showBytes(c.first) << " then " << c.gap << " ms";
     }
 }
@@ -421,20 +430,20 @@ TEST(KeyDecoder, BytesAfterThePauseStartAfresh) {
     KeyDecoder decoder;
     Keys keys;
     decoderFeed(decoder, "\x1b", 100);
-    decoderFeed(decoder, "[A", 100 + escapeTimeout); // nobody asked for a key in between
-    takeKeys(decoder, 100 + escapeTimeout, keys);
+    decoderFeed(decoder, "[A", 100 + loneEscMs); // nobody asked for a key in between
+    takeKeys(decoder, 100 + loneEscMs, keys);
     EXPECT_EQ(show(keys), show({"\x1b", "[", "A"}));
 
     keys.clear();
     decoderFeed(decoder, "\x1b[1;", 200);
-    takeKeys(decoder, 200 + sequenceTimeout, keys);
-    decoderFeed(decoder, "5A", 300 + sequenceTimeout);
-    takeKeys(decoder, 300 + sequenceTimeout, keys);
+    takeKeys(decoder, 200 + sequenceMs, keys);
+    decoderFeed(decoder, "5A", 300 + sequenceMs);
+    takeKeys(decoder, 300 + sequenceMs, keys);
     EXPECT_EQ(show(keys), show({"5", "A"})) << "a cut sequence is dropped on the timeout";
 
     keys.clear();
     decoderFeed(decoder, "\x1b]0;a title that never ends", 1000);
-    takeKeys(decoder, 1000 + escapeTimeout, keys);
+    takeKeys(decoder, 1000 + loneEscMs, keys);
     decoderFeed(decoder, "yes\r", 1100);
     takeKeys(decoder, 1100, keys);
     EXPECT_EQ(show(keys), show({"y", "e", "s", chr(13)})) << "a pause ends a string";
@@ -447,7 +456,7 @@ TEST(KeyDecoder, WaitingKeysComeOutOnePerCallWithoutWaiting) {
     EXPECT_EQ(nextKey(decoder, 100), "x");
     EXPECT_EQ(nextKey(decoder, 100), ext(80));
     EXPECT_EQ(nextKey(decoder, 100), "");
-    EXPECT_EQ(askAgainIn(decoder, 105), escapeTimeout - 5);
+    EXPECT_EQ(askAgainIn(decoder, 105), loneEscMs - 5);
 }
 
 TEST(KeyDecoder, EndlessSequencesKeepPendingSmall) {
@@ -472,7 +481,7 @@ TEST(KeyDecoder, EndlessSequencesKeepPendingSmall) {
             decoderFeed(decoder, std::string(1, e), 0); // a trailing Esc waits for its backslash
         }
         decoderFeed(decoder, "b", 0);
-        takeKeys(decoder, escapeTimeout, keys);
+        takeKeys(decoder, loneEscMs, keys);
         EXPECT_EQ(show(keys), show({"a", "b"})) << showBytes(c.start);
     }
 }

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view beginSync = "\x1b[?2026h";
 constexpr std::string_view endSync = "\x1b[?2026l";
+// What every hand-back of the terminal ends with: synchronized output ended, colours
+// reset, autowrap on, the cursor shown.
+constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 
 // Checks the frames' bytes against the rules real terminals need: only sequences every
 // emulator agrees on, no bold, and nothing but an absolute move after column 80.
@@ -505,20 +508,32 @@ TEST(Renderer, ChoosesShortMoves) {
 }
 
 // Synchronized output only where the terminal could show a frame half drawn: a frame of
-// one row is drawn in one pass along it, and a frame of a few bytes arrives in one read.
+// one row is drawn in one pass along it, and a frame of up to 64 bytes arrives in one
+// read. A repaint clears first, so it is always bracketed.
 TEST(Renderer, BracketsOnlyFramesThatCouldTear) {
+    constexpr std::size_t oneRead = 64;
     struct Case {
         const char* name;
-        std::vector<std::pair<int, std::string>> rows; // (row, text from column 1)
+        std::vector<std::pair<int, std::string>> rows; // (row, text from column 30)
+        bool repaint; // the terminal's contents forgotten first, as on Ctrl+L
+        bool overOneRead;
         bool bracketed;
     };
     const Case cases[] = {
-        {"one cell", {{5, "A"}}, false},
-        {"a whole row", {{5, std::string(80, 'A')}}, false},
-        {"a cell on each of two rows", {{5, "A"}, {9, "B"}}, false},
-        {"a run on each of three rows",
-         {{5, std::string(20, 'A')}, {9, std::string(20, 'B')}, {13, std::string(20, 'C')}},
+        {"one cell", {{5, "A"}}, false, false, false},
+        {"one row, over 64 bytes", {{5, std::string(49, '\xcd')}}, false, true, false},
+        {"two rows, under 64 bytes", {{5, "A"}, {9, "B"}}, false, false, false},
+        {"two rows, over 64 bytes",
+         {{5, std::string(40, 'A')}, {9, std::string(40, 'B')}},
+         false,
+         true,
          true},
+        {"three rows, over 64 bytes",
+         {{5, std::string(20, 'A')}, {9, std::string(20, 'B')}, {13, std::string(20, 'C')}},
+         false,
+         true,
+         true},
+        {"a whole repaint of an unchanged screen", {}, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,10 +542,16 @@ TEST(Renderer, BracketsOnlyFramesThatCouldTear) {
         EXPECT_TRUE(terminal.frame(model).starts_with(beginSync)) << "the first frame repaints";
         for (const auto& [row, text] : c.rows) {
             locate(model, row, 30, std::nullopt);
-            printText(model, text.substr(0, 49));
+            printText(model, text);
+        }
+        if (c.repaint) {
+            invalidateView(terminal.view, screenRows, screenColumns);
         }
         const std::string bytes = terminal.frame(model);
-        EXPECT_EQ(bytes.starts_with(beginSync) && bytes.ends_with(endSync), c.bracketed) << bytes;
+        const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
+        EXPECT_EQ(bracketed, c.bracketed) << bytes;
+        const std::size_t brackets = bracketed ? beginSync.size() + endSync.size() : 0;
+        EXPECT_EQ(bytes.size() - brackets > oneRead, c.overOneRead) << bytes.size() << " bytes";
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
     }
 }
@@ -753,6 +774,7 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     // Back to the shell: cursor shown below the board, autowrap and colours as they were,
     // the board left standing.
     const ScreenShot board = terminal.screen();
+    EXPECT_EQ(renderRelease(), releaseBytes);
     terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
     actual = terminal.screen();
     EXPECT_TRUE(sameScreen(board, actual));
@@ -815,7 +837,6 @@ TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
     ScreenModel model;
     locate(model, 25, 80, std::nullopt);
     EXPECT_EQ(renderHandBack(view, model), "\x1b[10;40H");
-    EXPECT_EQ(renderRelease(), std::string(endSync) + "\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 } // namespace

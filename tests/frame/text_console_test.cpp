@@ -117,23 +117,27 @@ std::string fatalOutput(void (*call)()) {
     return text.str();
 }
 
+// The note names the caller's file as it stands in the source tree and the caller's line:
+// the same text from every checkout, short enough for one row.
 TEST(IllegalFunctionCall, ArgumentsOutOfRangeStopTheProgram) {
-    void (*const calls[])() = {
-        [] { locate(0, 1); },
-        [] { locate(26, 1); },
-        [] { locate(1, 0); },
-        [] { locate(1, 81); },
-        [] { locate(std::nullopt, -3); },
-        [] { setColour(32); },
-        [] { setColour(7, 16); },
-        [] { setColour(-1, 0); },
+    const struct {
+        void (*call)();
+        int line;
+    } calls[] = {
+        {[] { locate(0, 1); }, __LINE__},
+        {[] { locate(26, 1); }, __LINE__},
+        {[] { locate(1, 0); }, __LINE__},
+        {[] { locate(1, 81); }, __LINE__},
+        {[] { locate(std::nullopt, -3); }, __LINE__},
+        {[] { setColour(32); }, __LINE__},
+        {[] { setColour(7, 16); }, __LINE__},
+        {[] { setColour(-1, 0); }, __LINE__},
     };
-    for (auto call : calls) {
-        const std::string output = fatalOutput(call);
-        EXPECT_NE(output.find("half a line\r\nIllegal function call\r\nin "), std::string::npos)
-            << output;
-        EXPECT_NE(output.find("text_console_test.cpp line "), std::string::npos) << output;
-        EXPECT_NE(output.find("\r\nHit any key to return to system\r\n"), std::string::npos);
+    for (const auto& [call, line] : calls) {
+        EXPECT_EQ(fatalOutput(call), "half a line\r\nIllegal function call\r\n"
+                                     "in tests/frame/text_console_test.cpp line " +
+                                         std::to_string(line) +
+                                         "\r\nHit any key to return to system\r\n");
     }
 }
 

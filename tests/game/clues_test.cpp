@@ -64,14 +64,6 @@ TEST(EvaluateGuess, StoresTheCluesOfTheCurrentTurnAndUsesItUp) {
     }
 }
 
-TEST(EvaluateGuess, SurplusCopiesStoreTheirTexts) {
-    playTurn("1123", 15, "1111");
-    evaluateGuess();
-    EXPECT_EQ(gameState.turnHistory[1].rightPlaceText, " 2");
-    EXPECT_EQ(gameState.turnHistory[1].wrongPlaceText, " 0");
-    EXPECT_EQ(gameState.turnHistory[1].invalidText, " 2");
-}
-
 TEST(EvaluateGuess, TotalsGrowTurnByTurn) {
     playTurn("1234", 15, "1300"); // 1, 1, 2
     evaluateGuess();

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +286,48 @@ TEST(TerminalGame, EveryWaitRedrawsOnCtrlLAndOnAResizeAndTakesItsKey) {
     }
 }
 
+// Left alone at a wait for about a second, a game that sleeps until a key, a signal or
+// the Esc timer wakes a few times at most (a one-off wake-up, a late flush); one that
+// slept 10 ms at a time would wake a hundred times.
+constexpr long wakeUpsWhileNothingHappens = 5;
+
+long wakeUpsLeftAlone(pid_t game) {
+    const long before = voluntarySwitches(game);
+    poll(nullptr, 0, 1000);
+    const long after = voluntarySwitches(game);
+    return before < 0 || after < 0 ? std::numeric_limits<long>::max() : after - before;
+}
+
+TEST(TerminalGame, EveryWaitSleepsWhileNothingHappens) {
+    struct Step {
+        const char* wait;
+        std::string keys; // from the wait before
+        std::string_view shows;
+    };
+    const std::vector<Step> steps = {
+        {"the title", "", "Press enter/return to continue."},
+        {"the instructions question", "\r", instructionsQuestion},
+        {"the instructions page", "y", "I N S T R U C T I O N S"},
+        {"the command prompt", "\r", boardTitle},
+        {"the guess field", "m", "Your  guess      "},
+        {"after a won game", "4881", winMessage},
+        {"after a lost game", "x" + keysRepeated("m0000", 15), "Turn's left   0"},
+    };
+    // Keys piped in are waited for in another way; the first waits show it.
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "keys piped in" : "keys typed on the terminal");
+        RunOptions options = gameOptions();
+        options.pipedInput = piped;
+        GameSession game(options);
+        for (std::size_t i = 0; i < (piped ? 2 : steps.size()); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE(step.wait);
+            ASSERT_TRUE(game.press(step.keys, step.shows));
+            EXPECT_LE(wakeUpsLeftAlone(game.process.pid), wakeUpsWhileNothingHappens);
+        }
+    }
+}
+
 TEST(TerminalGame, ALoneEscStillSettlesAtOnceAndASplitKeyIsReadWhole) {
     struct Case {
         const char* name;
@@ -304,6 +350,19 @@ TEST(TerminalGame, ALoneEscStillSettlesAtOnceAndASplitKeyIsReadWhole) {
         ASSERT_TRUE(game.press(c.rest, "Your  guess  5   "));
         EXPECT_TRUE(sameScreen(guessOpened("first_board", "5"), game.screen()));
     }
+}
+
+// Nothing follows the Esc to settle it: it is a key once its time is up, and after a
+// game it starts the next one.
+TEST(TerminalGame, ALoneEscWithNothingAfterItStartsTheNextGame) {
+    GameSession game(gameOptions());
+    toFirstBoard(game);
+    ASSERT_TRUE(game.press("M4881", winMessage));
+    ASSERT_TRUE(game.press("\x1b", "Code's done     1")) << "after a won game";
+    EXPECT_TRUE(matchesFixture("next_game", game.screen()));
+    ASSERT_TRUE(game.press(keysRepeated("m0000", 15), "Turn's left   0"));
+    ASSERT_TRUE(game.press("\x1b", "Turn's left  15")) << "after a lost game";
+    EXPECT_TRUE(matchesFixture("next_game", game.screen()));
 }
 
 // The shell's prompt comes back on the row below the board, which it leaves whole.
@@ -361,15 +420,90 @@ TEST(TerminalGame, KeysPipedInWhileATerminalWatches) {
     EXPECT_TRUE(sameTermios(currentTermios(stopped), stopped.before));
 }
 
-TEST(TerminalGame, ADumbTerminalIsRefusedBeforeItIsTaken) {
+// What the terminal shows when every cell is blank.
+ScreenShot blankScreen() {
+    std::string rows;
+    for (int row = 0; row < screenRows; ++row) {
+        rows += "|\n|\n"; // its cells, its colours
+    }
+    return parseScreen(rows);
+}
+
+// Piped keys are bytes, not a terminal's keys: byte 12 is no request to draw the screen
+// again but a key like any other. After a game it starts the next one; echoed at the
+// command prompt it clears the screen.
+TEST(TerminalGame, KeysPipedInTakeByte12AsAKey) {
     RunOptions options = gameOptions();
-    options.term = "dumb";
-    PtyProcess process = startInPty(options);
-    std::string output;
-    readQuiet(process, output, 200);
-    EXPECT_EQ(waitForExit(process), 1 << 8);
-    EXPECT_EQ(output, "quorbalinth: this terminal cannot show the game (TERM=dumb)\r\n");
-    EXPECT_TRUE(sameTermios(currentTermios(process), process.before));
+    options.pipedInput = true;
+    GameSession game(options);
+    toFirstBoard(game);
+    ASSERT_TRUE(game.press("M4881", winMessage));
+    ASSERT_TRUE(game.press("\x0c", "Code's done     1")) << "after a won game";
+    EXPECT_TRUE(matchesFixture("next_game", game.screen()));
+    ASSERT_TRUE(game.press(keysRepeated("m0000", 15), "Turn's left   0"));
+    ASSERT_TRUE(game.press("\x0c", "Turn's left  15")) << "after a lost game";
+    EXPECT_TRUE(matchesFixture("next_game", game.screen()));
+    sendKeys(game.process, "\x0c");
+    game.settle();
+    EXPECT_TRUE(sameScreen(blankScreen(), game.screen())) << "the echo at the command prompt";
+}
+
+// Until the game has put its terminal in raw mode, or has ended.
+bool waitForRawMode(const PtyProcess& process) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (!(currentTermios(process).c_lflag & ICANON)) {
+            return true;
+        }
+        const char state = processState(process.pid);
+        if (state == 'Z' || state == '?') {
+            return false;
+        }
+        poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+// It is the screen that a dumb terminal cannot show: with the output a terminal the game
+// refuses it before touching anything, keys piped in or not; with the output redirected
+// it plays, keys from that terminal or not.
+TEST(TerminalGame, ADumbTerminalIsRefusedWheneverTheOutputIsOne) {
+    const std::string transcript = testing::TempDir() + "dumb_terminal_transcript.txt";
+    struct Case {
+        const char* name;
+        bool pipedInput;
+        std::string outputPath;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"keys and screen on the terminal", false, "", true},
+        {"keys piped in, the screen on the terminal", true, "", true},
+        {"keys on the terminal, the screen to a file", false, transcript, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = gameOptions();
+        options.term = "dumb";
+        options.pipedInput = c.pipedInput;
+        options.outputPath = c.outputPath;
+        PtyProcess process = startInPty(options);
+        std::string output;
+        if (c.refused) {
+            readQuiet(process, output, 200);
+            EXPECT_EQ(waitForExit(process), 1 << 8);
+            EXPECT_EQ(output, "quorbalinth: this terminal cannot show the game (TERM=dumb)\r\n");
+            EXPECT_TRUE(sameTermios(currentTermios(process), process.before));
+            continue;
+        }
+        EXPECT_TRUE(waitForRawMode(process)) << "the keys are read from the terminal";
+        sendKeys(process, "\rns");
+        readQuiet(process, output, 200);
+        EXPECT_EQ(waitForExit(process), 0);
+        EXPECT_EQ(output, "") << "nothing on the terminal";
+        std::ifstream file(transcript);
+        const std::string written{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_NE(written.find(boardTitle), std::string::npos) << written;
+        std::remove(transcript.c_str());
+    }
 }
 
 } // namespace

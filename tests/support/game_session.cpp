@@ -55,7 +55,7 @@ GameSession::~GameSession() {
 }
 
 bool GameSession::press(std::string_view keys, std::string_view shows) {
-    sendBytes(process, keys);
+    sendKeys(process, keys);
     const bool shown = waitForText(shows);
     settle();
     return shown;

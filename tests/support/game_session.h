@@ -17,8 +17,9 @@ struct GameSession {
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
 
-    // Types `keys` as a terminal sends them and waits until some row of the screen
-    // contains `shows`, then until the game has been quiet for a moment.
+    // Types `keys` as a terminal sends them (or writes them to the game's input pipe,
+    // with pipedInput) and waits until some row of the screen contains `shows`, then
+    // until the game has been quiet for a moment.
     bool press(std::string_view keys, std::string_view shows);
     // Waits until some row contains `text`; false if it never does within `limitMs`.
     bool waitForText(std::string_view text, int limitMs = 10000);

@@ -115,6 +115,19 @@ bool redirect(int fd, const std::string& path, int flags) {
     _exit(127);
 }
 
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 // libfaketime keeps a semaphore and a shared memory object named after the process,
 // and removes them only when that process exits normally; a killed game leaves them.
 void removeFaketimeObjects(pid_t pid) {
@@ -199,16 +212,11 @@ PtyProcess startInPty(const RunOptions& options) {
 }
 
 void sendBytes(const PtyProcess& process, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(process.master, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    writeAll(process.master, bytes);
+}
+
+void sendKeys(const PtyProcess& process, std::string_view bytes) {
+    writeAll(process.keys >= 0 ? process.keys : process.master, bytes);
 }
 
 bool readQuiet(const PtyProcess& process, std::string& sink, int quietMs, int limitMs) {
@@ -308,6 +316,24 @@ char processState(pid_t pid) {
     }
     std::fclose(file);
     return state;
+}
+
+long voluntarySwitches(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (file == nullptr) {
+        return -1;
+    }
+    constexpr std::string_view field = "voluntary_ctxt_switches:";
+    long switches = -1;
+    char line[256] = {};
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::string_view(line).starts_with(field)) {
+            switches = std::strtol(line + field.size(), nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(file);
+    return switches;
 }
 
 PtyProcess startShell() {

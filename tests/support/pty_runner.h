@@ -44,7 +44,10 @@ struct PtyProcess {
 };
 
 PtyProcess startInPty(const RunOptions& options);
+// Types `bytes` on the terminal.
 void sendBytes(const PtyProcess& process, std::string_view bytes);
+// The game's keys: into its input pipe with pipedInput, else typed on the terminal.
+void sendKeys(const PtyProcess& process, std::string_view bytes);
 // Appends to `sink` what the game writes until it has been quiet for `quietMs`
 // (or `limitMs` has passed); returns false when the game closed the terminal.
 bool readQuiet(const PtyProcess& process, std::string& sink, int quietMs = 100,
@@ -62,6 +65,10 @@ bool sameTermios(const termios& a, const termios& b);
 std::string unreadInput(const PtyProcess& process);
 // The process's state letter from /proc (R, S, T, Z...); '?' when it is gone.
 char processState(pid_t pid);
+// How often the process's main thread has given up the processor of its own accord (to
+// sleep or wait), from /proc; -1 when it is gone. A waiting game that wakes only when
+// something happens adds none while nothing does.
+long voluntarySwitches(pid_t pid);
 
 // An interactive bash with job control in a pseudo-terminal, as a player's terminal
 // window has one, with the prompt "$ ".

@@ -70,13 +70,17 @@ struct Installed {
     // Puts a stand-in in the game's place: it prints its arguments, then ends as the
     // first two say: "exit N" or "kill SIGNAL".
     void standIn() const {
-        std::ofstream(game) << "#!/bin/sh\n"
+        // Written beside the game and renamed over it: the game of the last case may still
+        // be on its way out, its file busy.
+        const std::string written = game + ".stand-in";
+        std::ofstream(written) << "#!/bin/sh\n"
                                "printf 'game:'; printf ' [%s]' \"$@\"; printf '\\n'\n"
                                "case $1 in\n"
                                "exit) exit \"$2\" ;;\n"
                                "kill) kill -s \"$2\" $$ ;;\n"
                                "esac\n";
-        std::filesystem::permissions(game, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(written, std::filesystem::perms::owner_all);
+        std::filesystem::rename(written, game);
     }
 
     RunOptions options(std::vector<std::string> arguments) const {

@@ -269,6 +269,12 @@ bool stopsTheGame(int signal) {
 // ---- Waits
 
 Woken waitForInput(int fd, int timeoutMs) {
+    // A handler that ran since the loop last looked (in a write, or as pending signals were
+    // let in) would wake nobody: the loop acts on what it recorded first. Past this point
+    // the loop's signals are blocked until ppoll lets them in, and wake it.
+    if (signals.exitSignal != 0 || signals.resized != 0 || signals.continued != 0) {
+        return Woken::signal;
+    }
     pollfd fds[2] = {};
     nfds_t count = 0;
     if (fd >= 0) {

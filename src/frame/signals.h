@@ -81,8 +81,8 @@ enum class Woken {
 };
 
 // Sleeps until `fd` (-1: none) has input, a signal the loop acts on arrives, a SIGTSTP
-// waits, or `timeoutMs` passes (-1: no limit). The loop's signals are let in only while
-// it sleeps.
+// waits, or `timeoutMs` passes (-1: no limit); not at all while a signal that arrived
+// earlier waits for the loop. The loop's signals are let in only while it sleeps.
 Woken waitForInput(int fd, int timeoutMs);
 
 // Sleeps until `fd` takes more output or an exit signal arrives.

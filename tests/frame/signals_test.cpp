@@ -323,6 +323,30 @@ void startWithNoDescriptorToSpare() {
     consoleStart({.inputFd = keys[0], .outputFd = keys[1]});
 }
 
+// A continue that the game takes in while it writes (the loop's signals are let in
+// there only to be recorded) must still be acted on before it sleeps: stopped from
+// outside in a write that the terminal does not take, continued, and then the terminal
+// reads again, the game repaints.
+TEST(JobControl, AContinueTakenInDuringAWriteStillRepaints) {
+    InTheForeground run;
+    readQuiet(run.process, run.output);
+    fillOutputQueue(run.process);
+    sendBytes(run.process, "\x0c"); // a repaint, which has to wait
+    for (int i = 0; i < 2000 && !blockedInWrite(run.game); ++i) {
+        pauseMicroseconds(1000);
+    }
+    ASSERT_TRUE(blockedInWrite(run.game));
+    kill(run.game, SIGSTOP);
+    while (processState(run.game) != 'T') {
+        pauseMicroseconds(100);
+    }
+    kill(run.game, SIGCONT);
+    run.output.clear();
+    ASSERT_TRUE(readUntil(run.process, run.output, titlePrompt)) << "the frame that waited";
+    run.output.erase(0, run.output.find(titlePrompt) + titlePrompt.size());
+    EXPECT_TRUE(readUntil(run.process, run.output, titlePrompt)) << "and the repaint after";
+}
+
 // The one descriptor the game opens beyond those it is given: when even that does not
 // fit, it says so plainly.
 TEST(Descriptors, ALimitTooSmallIsSaidPlainly) {

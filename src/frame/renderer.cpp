@@ -403,17 +403,15 @@ std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearF
     return std::move(frame.out);
 }
 
-// The cursor where the model has it, shown or hidden as the model has it.
+// The cursor where the model has it, shown or hidden as the model has it: screen readers,
+// magnifiers and input methods follow it even hidden. Past the end of a row it stands in
+// the row's last column.
 void placeCursor(Frame& frame) {
     const ScreenModel& wanted = frame.wanted;
-    if (wanted.cursorVisible) {
-        moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
-                       std::min(wanted.cursorColumn, screenColumns)});
-        if (!frame.view.cursorVisible) {
-            frame.out += showCursor;
-        }
-    } else if (frame.view.cursorVisible) {
-        frame.out += hideCursor;
+    moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
+                   std::min(wanted.cursorColumn, screenColumns)});
+    if (wanted.cursorVisible != frame.view.cursorVisible) {
+        frame.out += wanted.cursorVisible ? showCursor : hideCursor;
     }
     frame.view.cursorVisible = wanted.cursorVisible;
 }

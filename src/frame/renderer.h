@@ -25,7 +25,8 @@ void invalidateView(TerminalView& view, int rows, int columns);
 
 // The bytes that make the terminal show `wanted`, and sound its bells; empty when
 // nothing differs. A frame that could tear (more than one row, more than a few bytes,
-// or a repaint) is bracketed in synchronized output. Updates `view`. A
+// or a repaint) is bracketed in synchronized output. The cursor, shown or hidden, ends
+// where the model has it (a screen reader follows even a hidden one). Updates `view`. A
 // terminal under 80x24 gets a short notice instead of the board.
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 

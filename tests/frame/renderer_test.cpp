@@ -376,13 +376,12 @@ struct TerminalCase {
     bool autowrapOff; // false: autowrap left on, as a terminal that ignored ?7l would have it
 };
 
+// The cursor stands where the model has it, hidden or not.
 void expectCursor(const ScreenModel& model, const ScreenShot& actual, int rows) {
     const ScreenShot expected = expectedScreen(model, rows);
     EXPECT_EQ(actual.cursorVisible, expected.cursorVisible);
-    if (expected.cursorVisible) {
-        EXPECT_EQ(actual.cursorRow, expected.cursorRow);
-        EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
-    }
+    EXPECT_EQ(actual.cursorRow, expected.cursorRow);
+    EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
 }
 
 TEST(Renderer, IncrementalFramesFollowRandomOperations) {
@@ -696,14 +695,15 @@ TEST(Renderer, SendsNothingWhenNothingShows) {
     terminal.frame(model);
     EXPECT_EQ(terminal.frame(model), "");
 
-    // A hidden cursor's moves, a colour change, a blank written over a blank in
-    // another colour: nothing the player can see.
-    locate(model, 10, 10, std::nullopt);
+    // A colour change, a blank written over a blank in another colour: nothing the
+    // player can see, once the cursor is back where it stood.
     setColour(model, 13, 0);
     EXPECT_EQ(terminal.frame(model), "");
+    const Position cursor{model.cursorRow, model.cursorColumn};
     locate(model, 12, 40, std::nullopt);
     printText(model, "   ");
     model.at({12, 50}).code = 0;
+    locate(model, cursor.row, cursor.column, std::nullopt);
     EXPECT_EQ(terminal.frame(model), "");
 
     invalidateView(terminal.view, screenRows, screenColumns);
@@ -727,6 +727,18 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     ScreenModel model = boardModel();
     terminal.frame(model);
     EXPECT_FALSE(terminal.screen().cursorVisible);
+
+    // Hidden, it still goes where the model has it; past the end of a row, to its last
+    // column.
+    locate(model, 21, 12, std::nullopt);
+    EXPECT_EQ(terminal.frame(model), "\x1b[21;12H");
+    locate(model, 3, 71, std::nullopt);
+    printText(model, "0123456789");
+    terminal.frame(model);
+    ScreenShot hidden = terminal.screen();
+    EXPECT_FALSE(hidden.cursorVisible);
+    EXPECT_EQ(hidden.cursorRow, 3);
+    EXPECT_EQ(hidden.cursorColumn, 80);
 
     locate(model, 5, 1, true);
     std::string bytes = terminal.frame(model);

@@ -228,6 +228,33 @@ Scan scanUtf8(std::string_view bytes, bool force) {
     return code < 0 ? drop(length) : charKey(length, byteOf(code));
 }
 
+// ---- Other charsets
+
+// A typed byte from 0x80 on in a charset other than UTF-8: its code page 437 code, or
+// nothing. A character of several bytes is dropped whole, unless a control cuts it short,
+// which is then read on its own.
+Scan scanCharset(const KeyCharset& charset, std::string_view bytes, bool force) {
+    const HighByte& high = charset.high[byteAt(bytes, 0) - 0x80u];
+    for (std::size_t i = 1; i < high.length; ++i) {
+        if (i == bytes.size()) {
+            return force ? drop(i) : more(i);
+        }
+        const unsigned char c = byteAt(bytes, i);
+        if (c < 0x20 || c == 0x7F) {
+            return drop(i);
+        }
+    }
+    if (high.length > 1) {
+        return drop(high.length);
+    }
+    return high.code < 0 ? drop(1) : charKey(1, byteOf(high.code));
+}
+
+// A typed character beyond ASCII, in the charset the keys come in.
+Scan scanHigh(const KeyCharset& charset, std::string_view bytes, bool force) {
+    return charset.utf8 ? scanUtf8(bytes, force) : scanCharset(charset, bytes, force);
+}
+
 // ---- CSI
 
 struct Params {
@@ -536,17 +563,17 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
 // Esc and a key: Alt with that key. Keys with no Alt code (Enter, Backspace, Esc, Tab,
 // punctuation, characters beyond ASCII) are dropped together with the Esc, so Alt+Enter
 // gives no Enter.
-Scan scanAltKey(std::string_view bytes, bool force) {
+Scan scanAltKey(const KeyCharset& charset, std::string_view bytes, bool force) {
     const unsigned char c = byteAt(bytes, 1);
     if (c < 0x80) {
         return altKey(2, c);
     }
-    const Scan typed = scanUtf8(bytes.substr(1), force);
+    const Scan typed = scanHigh(charset, bytes.substr(1), force);
     return typed.step == Step::more ? more(typed.length + 1) : drop(typed.length + 1);
 }
 
 // Whatever starts with Esc: a lone Esc, a sequence, or Alt with a key.
-Scan scanEscape(std::string_view bytes, bool force) {
+Scan scanEscape(const KeyCharset& charset, std::string_view bytes, bool force) {
     if (bytes.size() == 1) {
         return force ? charKey(1, esc) : more(1);
     }
@@ -564,19 +591,19 @@ Scan scanEscape(std::string_view bytes, bool force) {
     case esc:
         return scanAltPrefixed(bytes, force);
     default:
-        return scanAltKey(bytes, force);
+        return scanAltKey(charset, bytes, force);
     }
 }
 
 // One key or one dropped sequence from the front of `bytes`, or `more` if the bytes so far
 // could still become either. With `force` (the time ran out) it never answers `more`.
-Scan scanFront(std::string_view bytes, bool force) {
+Scan scanFront(const KeyCharset& charset, std::string_view bytes, bool force) {
     const unsigned char c = byteAt(bytes, 0);
     if (c == esc) {
-        return withCode(scanEscape(bytes, force));
+        return withCode(scanEscape(charset, bytes, force));
     }
     if (c >= 0x80) {
-        return scanUtf8(bytes, force);
+        return scanHigh(charset, bytes, force);
     }
     if (c == 0) {
         return drop(1);
@@ -602,7 +629,7 @@ void compact(std::string& pending, std::size_t keep) {
 void drain(KeyDecoder& decoder, bool force) {
     std::size_t at = 0;
     while (at < decoder.pending.size()) {
-        Scan scan = scanFront(std::string_view(decoder.pending).substr(at), force);
+        Scan scan = scanFront(decoder.charset, std::string_view(decoder.pending).substr(at), force);
         if (scan.step == Step::more) {
             decoder.pending.erase(0, at);
             compact(decoder.pending, scan.length);

@@ -3,6 +3,8 @@
 // A pure state machine: bytes and the time come in, keys go out.
 #pragma once
 
+#include "frame/charset.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +25,7 @@ constexpr Millis sequenceTimeout = 250;
 constexpr std::size_t decoderPendingLimit = 32;
 
 struct KeyDecoder {
+    KeyCharset charset;  // how typed bytes from 0x80 on are read; UTF-8 unless set
     std::string pending; // bytes received and not yet turned into keys: one unfinished sequence
     Millis lastByteAt = 0;
     std::deque<std::string> keys; // decoded keys not yet taken, oldest first

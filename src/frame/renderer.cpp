@@ -1,7 +1,5 @@
 #include "frame/renderer.h"
 
-#include "frame/cp437.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -15,8 +13,11 @@ constexpr std::string_view endSync = "\x1b[?2026l";
 constexpr std::string_view showCursor = "\x1b[?25h";
 constexpr std::string_view hideCursor = "\x1b[?25l";
 // What a terminal the game takes over is set to, again at every repaint of the whole of
-// it: the cursor hidden, autowrap off.
+// it: the cursor hidden, autowrap off; and the normal character set, where the glyphs
+// use the line graphics too.
 constexpr std::string_view setupModes = "\x1b[?25l\x1b[?7l";
+constexpr std::string_view normalSet = "\x1b(B";
+constexpr std::string_view lineGraphicsSet = "\x1b(0";
 constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
 constexpr int minimumRows = 24;
 // An incremental frame longer than this is weighed against clearing and redrawing.
@@ -36,18 +37,6 @@ struct Frame {
 };
 
 // ---- Cells
-
-// The UTF-8 form of each code, worked out once.
-const std::string& glyph(unsigned char code) {
-    static const std::array<std::string, 256> table = [] {
-        std::array<std::string, 256> glyphs;
-        for (std::size_t i = 0; i < glyphs.size(); ++i) {
-            appendCp437(glyphs[i], static_cast<unsigned char>(i));
-        }
-        return glyphs;
-    }();
-    return table[code];
-}
 
 // A cell as the terminal shows it: code 0 goes out as a space, a blinking foreground
 // as its plain colour, a bright background as its dark one.
@@ -175,12 +164,31 @@ void penFor(Frame& frame, const Cell& cell) {
     setPen(frame, keepForeground ? frame.view.foreground : cell.foreground, cell.background);
 }
 
+// ---- Character sets
+
+// Selects the DEC special graphics set or the normal one, unless it is selected.
+void selectSet(std::string& out, TerminalView& view, bool lineGraphics) {
+    if (view.lineGraphics != lineGraphics) {
+        out += lineGraphics ? lineGraphicsSet : normalSet;
+        view.lineGraphics = lineGraphics;
+    }
+}
+
+// Whether writing `cell` needs a change of set first. A blank is a blank in both.
+bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
+    return !isBlank(cell) && view.glyphs[cell.code].lineGraphics != lineGraphics;
+}
+
 // ---- Cursor moves
 
 // Writes `cell` at the cursor, which must be known and on `row`.
 void put(Frame& frame, int row, const Cell& cell) {
     TerminalView& view = frame.view;
-    frame.out += glyph(cell.code);
+    const Glyph& glyph = view.glyphs[cell.code];
+    if (!isBlank(cell)) {
+        selectSet(frame.out, view, glyph.lineGraphics);
+    }
+    frame.out += glyph.text();
     shownAt(view, {row, view.cursorColumn}) = cell;
     if (++view.cursorColumn > screenColumns) {
         // Terminals disagree on where the cursor stands after the last column: from
@@ -193,12 +201,18 @@ void put(Frame& frame, int row, const Cell& cell) {
 // not fit one of them.
 int rewriteCost(const Frame& frame, Position from, int to) {
     int cost = 0;
+    bool lineGraphics = frame.view.lineGraphics;
     for (int c = from.column; c < to; ++c) {
         const Cell cell = wantedAt(frame, {from.row, c});
         if (!penFits(frame.view, cell)) {
             return -1;
         }
-        cost += static_cast<int>(glyph(cell.code).size());
+        const Glyph& glyph = frame.view.glyphs[cell.code];
+        if (needsSet(frame.view, cell, lineGraphics)) {
+            cost += static_cast<int>(normalSet.size());
+            lineGraphics = glyph.lineGraphics;
+        }
+        cost += glyph.length;
     }
     return cost;
 }
@@ -416,6 +430,16 @@ void placeCursor(Frame& frame) {
     frame.view.cursorVisible = wanted.cursorVisible;
 }
 
+// The modes a whole repaint starts from; it trusts none of them.
+std::string wholeSetup(TerminalView& view) {
+    std::string out(setupModes);
+    if (view.glyphs.lineGraphics) {
+        out += normalSet;
+    }
+    view.lineGraphics = false;
+    return out;
+}
+
 // How many rows hold a cell that the terminal does not show as `wanted` has it.
 int rowsToChange(TerminalView& view, const ScreenModel& wanted) {
     const Frame frame{view, wanted, {}};
@@ -447,7 +471,7 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canT
     // A repaint does not know whether the cursor shows; a visible one is hidden while
     // the cells change under it.
     if (whole) {
-        out.insert(0, setupModes);
+        out.insert(0, wholeSetup(work));
         work.cursorVisible = false;
     } else if (!out.empty() && work.cursorVisible) {
         out.insert(0, hideCursor);
@@ -455,6 +479,7 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canT
     }
     Frame frame{work, wanted, std::move(out)};
     placeCursor(frame);
+    selectSet(frame.out, work, false);
     work.known = true;
     view = work;
     return std::move(frame.out);
@@ -507,7 +532,7 @@ std::string noticeFrame(TerminalView& view) {
     if (view.known) {
         return {};
     }
-    std::string out(setupModes);
+    std::string out = wholeSetup(view);
     clearTerminal(out, view);
     const std::vector<std::string> lines = noticeLines(view);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -526,6 +551,7 @@ std::string noticeFrame(TerminalView& view) {
 
 void invalidateView(TerminalView& view, int rows, int columns) {
     view.known = false;
+    view.lineGraphics = false;
     view.rows = rows;
     view.columns = columns;
     view.cursorRow = 0;
@@ -555,8 +581,12 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
     return frame;
 }
 
-std::string renderRelease() {
-    return std::string(endSync) + "\x1b[0m\x1b[?7h" + std::string(showCursor);
+std::string renderRelease(const GlyphTable& glyphs) {
+    std::string out(endSync);
+    if (glyphs.lineGraphics) {
+        out += normalSet;
+    }
+    return out + "\x1b[0m\x1b[?7h" + std::string(showCursor);
 }
 
 // The row below the last one that the terminal shows anything on: the shell's prompt

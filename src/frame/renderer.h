@@ -2,11 +2,12 @@
 // the terminal shows and what the model holds, and the bytes that mend it.
 #pragma once
 
+#include "frame/charset.h"
 #include "frame/screen_model.h"
 
 #include <string>
 
-// What the terminal is showing, as far as we know it.
+// What the terminal is showing, as far as we know it, and how it draws.
 struct TerminalView {
     std::array<Cell, screenCells> cells{};
     bool known = false; // false: the terminal's contents are unknown, repaint all
@@ -17,10 +18,13 @@ struct TerminalView {
     int foreground = -1; // -1: unknown
     int background = -1;
     bool cursorVisible = false;
+    // The DEC special graphics set is selected; between frames it never is.
+    bool lineGraphics = false;
+    GlyphTable glyphs = utf8Glyphs(); // the bytes of each code; kept by invalidateView
 };
 
 // Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it
-// whole, from its modes (cursor hidden, autowrap off) up.
+// whole, from its modes (cursor hidden, autowrap off, the normal character set) up.
 void invalidateView(TerminalView& view, int rows, int columns);
 
 // The bytes that make the terminal show `wanted`, and sound its bells; empty when
@@ -31,9 +35,10 @@ void invalidateView(TerminalView& view, int rows, int columns);
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 
 // What every hand-back of the terminal ends with, whatever the game was doing: the end of
-// synchronized output (a frame may have been cut short), colours reset, autowrap on, the
-// cursor shown. Fixed bytes, so that a crash handler can send them too.
-std::string renderRelease();
+// synchronized output (a frame may have been cut short), the normal character set where
+// `glyphs` use another, colours reset, autowrap on, the cursor shown. Fixed bytes, so that
+// a crash handler can send them too.
+std::string renderRelease(const GlyphTable& glyphs = utf8Glyphs());
 
 // What a hand-back sends before the release: the cursor to column 1 of the row below the
 // last row that shows anything, where the shell's prompt does not overwrite the board.

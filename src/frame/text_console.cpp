@@ -1,5 +1,6 @@
 #include "frame/text_console.h"
 
+#include "frame/charset.h"
 #include "frame/renderer.h"
 #include "frame/terminal.h"
 
@@ -226,7 +227,10 @@ void consoleStart(const ConsoleOptions& options) {
     }
     console = Console{};
     console.clock = options.clock ? options.clock : systemClock;
-    if (!terminalStart(options.inputFd, options.outputFd, renderRelease())) {
+    const TerminalCharset charset = localeCharset();
+    console.view.glyphs = charset.glyphs;
+    console.decoder.charset = charset.keys;
+    if (!terminalStart(options.inputFd, options.outputFd, renderRelease(charset.glyphs))) {
         std::fprintf(stderr, "quorbalinth: cannot handle signals: %s\n", std::strerror(errno));
         std::exit(1);
     }

@@ -76,8 +76,9 @@ void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
 }
 
 // The keys of `bytes` fed in one piece, after the decoder has settled.
-Keys decode(const std::string& bytes) {
+Keys decode(const std::string& bytes, const KeyCharset& charset = {}) {
     KeyDecoder decoder;
+    decoder.charset = charset;
     Keys keys;
     decoderFeed(decoder, bytes, 1000);
     takeKeys(decoder, 1000, keys);
@@ -86,8 +87,9 @@ Keys decode(const std::string& bytes) {
 }
 
 // The same, one byte per feed, each just inside the timeout after the one before.
-Keys decodeByteByByte(const std::string& bytes) {
+Keys decodeByteByByte(const std::string& bytes, const KeyCharset& charset = {}) {
     KeyDecoder decoder;
+    decoder.charset = charset;
     Keys keys;
     Millis now = 1000;
     for (const char c : bytes) {
@@ -104,10 +106,10 @@ struct Row {
     Keys keys;
 };
 
-void expectRows(const std::vector<Row>& rows) {
+void expectRows(const std::vector<Row>& rows, const KeyCharset& charset = {}) {
     for (const Row& row : rows) {
-        EXPECT_EQ(show(decode(row.bytes)), show(row.keys)) << showBytes(row.bytes);
-        EXPECT_EQ(show(decodeByteByByte(row.bytes)), show(row.keys))
+        EXPECT_EQ(show(decode(row.bytes, charset)), show(row.keys)) << showBytes(row.bytes);
+        EXPECT_EQ(show(decodeByteByByte(row.bytes, charset)), show(row.keys))
             << showBytes(row.bytes) << " split into single bytes";
     }
 }
@@ -289,6 +291,37 @@ TEST(KeyDecoder, Utf8Input) {
         {"\x1b\xc3\xa9x", {"x"}}, // Alt+é has no code
         {"\xc3", {}},
     });
+}
+
+// A charset of one byte a character, with two- and three-byte characters besides, as the
+// console builds them from the locale: é is 0xE9 in it.
+KeyCharset legacyCharset() {
+    KeyCharset charset;
+    charset.utf8 = false;
+    charset.high[0xE9 - 0x80].code = 130;
+    charset.high[0xB0 - 0x80].length = 2;
+    charset.high[0x8F - 0x80].length = 3;
+    return charset;
+}
+
+TEST(KeyDecoder, TypedBytesInAnotherCharset) {
+    expectRows(
+        {
+            {"\xe9", {chr(130)}},
+            {"\x9dx", {"x"}},     // no key: a C1 control there
+            {"\xc3\xa9x", {"x"}}, // no UTF-8 either
+            {"\xb0\xa1x", {"x"}}, // a two-byte character, dropped whole
+            {"\xb0"
+             "Ax",
+             {"x"}},                  // its second byte may be ASCII
+            {"\x8f\xa1\xa2x", {"x"}}, // three bytes
+            {"\xb0\r", {chr(13)}},    // a control cuts it short and is read
+            {"\x8f\xa1\x1b[A", {ext(72)}},
+            {"\x1b\xe9x", {"x"}}, // Alt+é has no code
+            {"\x1b\xb0\xa1x", {"x"}},
+            {"\xb0", {}},
+        },
+        legacyCharset());
 }
 
 // Each of these must vanish whole, with nothing lost around it.

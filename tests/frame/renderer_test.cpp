@@ -1,7 +1,11 @@
 #include "frame/renderer.h"
 
+#include "frame/charset.h"
+#include "frame/cp437.h"
+#include "support/test_locale.h"
 #include "support/vterm_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@ struct ByteRules {
     VTerm* vt = nullptr;
     int column = 0; // 0: not known
     bool pastLastColumn = false;
+    bool lineGraphics = false; // ESC ( 0 sent, and no ESC ( B since
     std::string faults;
 
     ByteRules();
@@ -68,8 +73,15 @@ int onControl(unsigned char control, void* user) {
     return 1;
 }
 
-int onEscape(const char*, size_t, void* user) {
-    rulesOf(user).faults += "an escape sequence other than CSI\n";
+// Only the choice of the normal character set or the DEC line graphics, besides CSI.
+int onEscape(const char* bytes, size_t length, void* user) {
+    ByteRules& rules = rulesOf(user);
+    const std::string_view sequence(bytes, length);
+    if (sequence == "(0" || sequence == "(B") {
+        rules.lineGraphics = sequence == "(0";
+    } else {
+        rules.faults += "an escape sequence other than CSI\n";
+    }
     return 1;
 }
 
@@ -173,10 +185,13 @@ struct Terminal {
     Emulator emulator;
     ByteRules rules;
 
-    // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on.
-    Terminal(int rows, int columns, bool modesTaken = true)
-        : emulator(rows, columns), autowrapOff(modesTaken) {
+    // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on. `glyphs` as
+    // the renderer is given them, for a terminal that reads `encoding`.
+    Terminal(int rows, int columns, bool modesTaken = true, const GlyphTable& glyphs = utf8Glyphs(),
+             Encoding encoding = Encoding::utf8)
+        : emulator(rows, columns, encoding), autowrapOff(modesTaken) {
         invalidateView(view, rows, columns);
+        view.glyphs = glyphs;
     }
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
@@ -188,8 +203,19 @@ struct Terminal {
         model.bells = 0;
         model.dirty = false;
         const ScreenShot before = emulator.screen();
-        if (!bytes.empty()) {
+        if (emulator.encoding == Encoding::latin1) {
+            if (std::any_of(bytes.begin(), bytes.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x80 &&
+                           static_cast<unsigned char>(c) < 0xA0;
+                })) {
+                rules.faults += "a byte from 0x80 to 0x9F, a C1 control in Latin-1\n";
+            }
+            rules.feed(latin1AsUtf8(bytes));
+        } else if (!bytes.empty()) {
             rules.feed(bytes);
+        }
+        if (rules.lineGraphics) {
+            rules.faults += "the line graphics left selected after the frame\n";
         }
         emulator.feed(bytes);
         if (!autowrapOff) {
@@ -384,6 +410,48 @@ void expectCursor(const ScreenModel& model, const ScreenShot& actual, int rows) 
     EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
 }
 
+// What the terminal should show for `model`, each code as `glyphOf` has it, the line
+// characters as `lines` turns them.
+using ExpectedScreen = ScreenShot (*)(const ScreenModel& model, int rows, int columns);
+
+ScreenShot asUtf8(const ScreenModel& model, int rows, int columns) {
+    return expectedScreen(model, rows, columns);
+}
+
+// Random operations, each few followed by a frame: after each, the terminal shows what
+// `expected` says and sends nothing more for the same model.
+void followRandomOperations(Terminal& terminal, int rows, int columns, ExpectedScreen expected,
+                            int steps) {
+    ScreenModel model;
+    RandomOps ops;
+    int bells = 0;
+    for (int step = 0; step < steps; ++step) {
+        ops.step(model);
+        if (ops.below(4) != 0) {
+            continue;
+        }
+        bells += model.bells;
+        terminal.frame(model);
+        const ScreenShot actual = terminal.screen();
+        ASSERT_TRUE(sameScreen(expected(model, rows, columns), actual))
+            << "step " << step << " after:\n"
+            << ops.log;
+        expectCursor(model, actual, rows);
+        ASSERT_EQ(terminal.rules.faults, "") << "step " << step;
+        EXPECT_EQ(terminal.frame(model), "") << "step " << step;
+        ops.log.clear();
+    }
+    bells += model.bells;
+    terminal.frame(model);
+    EXPECT_EQ(terminal.emulator.bells, bells);
+
+    // The same model drawn whole on a fresh terminal.
+    Terminal fresh(rows, columns, terminal.autowrapOff, terminal.view.glyphs,
+                   terminal.emulator.encoding);
+    fresh.frame(model);
+    EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
+}
+
 TEST(Renderer, IncrementalFramesFollowRandomOperations) {
     const TerminalCase cases[] = {{"80x25", 25, 80, true},
                                   {"80x25 with autowrap on", 25, 80, false},
@@ -391,36 +459,70 @@ TEST(Renderer, IncrementalFramesFollowRandomOperations) {
                                   {"100x30", 30, 100, true}};
     for (const TerminalCase& terminalCase : cases) {
         SCOPED_TRACE(terminalCase.name);
-        const int rows = terminalCase.rows;
-        const int columns = terminalCase.columns;
-        Terminal terminal(rows, columns, terminalCase.autowrapOff);
-        ScreenModel model;
-        RandomOps ops;
-        int bells = 0;
-        for (int step = 0; step < 3000; ++step) {
-            ops.step(model);
-            if (ops.below(4) != 0) {
-                continue;
-            }
-            bells += model.bells;
-            terminal.frame(model);
-            const ScreenShot actual = terminal.screen();
-            ASSERT_TRUE(sameScreen(expectedScreen(model, rows, columns), actual))
-                << "step " << step << " after:\n"
-                << ops.log;
-            expectCursor(model, actual, rows);
-            ASSERT_EQ(terminal.rules.faults, "") << "step " << step;
-            EXPECT_EQ(terminal.frame(model), "") << "step " << step;
-            ops.log.clear();
-        }
-        bells += model.bells;
-        terminal.frame(model);
-        EXPECT_EQ(terminal.emulator.bells, bells);
+        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff);
+        followRandomOperations(terminal, terminalCase.rows, terminalCase.columns, asUtf8, 3000);
+    }
+}
 
-        // The same model drawn whole on a fresh terminal.
-        Terminal fresh(rows, columns, terminalCase.autowrapOff);
-        fresh.frame(model);
-        EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
+// A line character of code page 437.
+bool isLine(char32_t ch) {
+    return ch >= U'\u2500' && ch <= U'\u257F';
+}
+
+// As a Latin-1 terminal shows each code: lines (in the line graphics), the characters
+// Latin-1 has, and ASCII for the rest.
+char32_t latin1Glyph(unsigned char code) {
+    const char32_t ch = cp437ToUnicode(code);
+    const bool latin1 = (ch >= 0x20 && ch < 0x7F) || (ch >= 0xA0 && ch <= 0xFF);
+    return isLine(ch) || latin1 ? ch : static_cast<char32_t>(asciiStandIn(code));
+}
+
+// As a terminal that draws ambiguous characters two cells wide is given them: ASCII.
+char32_t narrowUtf8Glyph(unsigned char code) {
+    return isAmbiguousWidth(code) ? static_cast<char32_t>(asciiStandIn(code))
+                                  : cp437ToUnicode(code);
+}
+
+char32_t narrowLatin1Glyph(unsigned char code) {
+    return isAmbiguousWidth(code) ? static_cast<char32_t>(asciiStandIn(code)) : latin1Glyph(code);
+}
+
+ScreenShot asLatin1(const ScreenModel& model, int rows, int columns) {
+    return withSingleLines(expectedScreen(model, rows, columns, latin1Glyph));
+}
+
+ScreenShot asNarrowUtf8(const ScreenModel& model, int rows, int columns) {
+    return expectedScreen(model, rows, columns, narrowUtf8Glyph);
+}
+
+ScreenShot asNarrowLatin1(const ScreenModel& model, int rows, int columns) {
+    return expectedScreen(model, rows, columns, narrowLatin1Glyph);
+}
+
+// The line graphics are chosen and left cell by cell as the cells need them, and never
+// stay chosen past a frame; nothing goes out that a Latin-1 terminal reads as a control.
+TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
+    const Latin1Environment latin1;
+    ASSERT_TRUE(latin1.ready);
+    const GlyphTable latin1Glyphs = localeCharset().glyphs;
+    ASSERT_TRUE(latin1Glyphs.lineGraphics);
+    struct Case {
+        const char* name;
+        GlyphTable glyphs;
+        Encoding encoding;
+        ExpectedScreen expected;
+    };
+    const Case cases[] = {
+        {"Latin-1 with the line graphics", latin1Glyphs, Encoding::latin1, asLatin1},
+        {"UTF-8, ambiguous as ASCII", asciiForAmbiguous(utf8Glyphs()), Encoding::utf8,
+         asNarrowUtf8},
+        {"Latin-1, ambiguous as ASCII", asciiForAmbiguous(latin1Glyphs), Encoding::latin1,
+         asNarrowLatin1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(screenRows, screenColumns, true, c.glyphs, c.encoding);
+        followRandomOperations(terminal, screenRows, screenColumns, c.expected, 2000);
     }
 }
 
@@ -828,6 +930,14 @@ TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
     locate(model, 25, 80, std::nullopt);
     EXPECT_EQ(renderHandBack(view, model), "\x1b[10;40H");
     EXPECT_EQ(renderRelease(), std::string(endSync) + "\x1b[0m\x1b[?7h\x1b[?25h");
+}
+
+TEST(Renderer, ReleaseChoosesTheNormalSetWhereTheLineGraphicsAreUsed) {
+    const Latin1Environment latin1;
+    ASSERT_TRUE(latin1.ready);
+    const GlyphTable glyphs = localeCharset().glyphs;
+    EXPECT_EQ(renderRelease(glyphs), std::string(endSync) + "\x1b(B\x1b[0m\x1b[?7h\x1b[?25h");
+    EXPECT_EQ(renderRelease(asciiForAmbiguous(utf8Glyphs())), renderRelease());
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+#include "frame/charset.h"
+
+#include "frame/cp437.h"
+
+#include <climits>
+#include <clocale>
+#include <cwchar>
+#include <langinfo.h>
+#include <string>
+#include <string_view>
+
+// wchar_t holds Unicode code points, whatever the locale.
+#ifndef __STDC_ISO_10646__
+#error "the locale's characters are converted through Unicode wchar_t"
+#endif
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr unsigned char firstLineCode = 0xB3; // │
+constexpr unsigned char lastLineCode = 0xDA;  // ┌
+
+// The DEC special graphics character for each line character from │ to ┌. The set has
+// single lines only: a double or mixed line takes the single line of the same shape.
+constexpr std::string_view decLines = "xuuukkuxkjjjk" // │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+                                      "mvwtqnttmlvwtqnv" // └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+                                      "vwwmmllnnjl"; // ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌
+static_assert(decLines.size() == lastLineCode - firstLineCode + 1);
+
+Glyph oneByte(char byte, bool lineGraphics = false) {
+    Glyph glyph;
+    glyph.bytes[0] = byte;
+    glyph.length = 1;
+    glyph.lineGraphics = lineGraphics;
+    return glyph;
+}
+
+// A byte that a terminal in an 8-bit charset shows as a character of one cell: never a
+// control, C0 or C1.
+bool printableByte(unsigned char byte) {
+    return (byte >= 0x20 && byte < 0x7F) || byte >= 0xA0;
+}
+
+// The glyph of `code` in the locale's charset: a line character in DEC special graphics,
+// any other character as the locale writes it in one byte, else its ASCII stand-in.
+Glyph charsetGlyph(unsigned char code) {
+    if (code >= firstLineCode && code <= lastLineCode) {
+        return oneByte(decLines[code - firstLineCode], true);
+    }
+    if (code >= 32 && code < 127) {
+        return oneByte(static_cast<char>(code));
+    }
+    std::mbstate_t state{};
+    std::array<char, MB_LEN_MAX> bytes{};
+    const std::size_t length =
+        std::wcrtomb(bytes.data(), static_cast<wchar_t>(cp437ToUnicode(code)), &state);
+    if (length == 1 && printableByte(static_cast<unsigned char>(bytes[0]))) {
+        return oneByte(bytes[0]);
+    }
+    return oneByte(asciiStandIn(code));
+}
+
+// How many bytes the character that `lead` starts has: mbrtowc fed trail bytes until it
+// has a character (0xA1 is a trail byte in every multibyte charset glibc has).
+unsigned char leadLength(char lead) {
+    std::mbstate_t state{};
+    wchar_t ch = 0;
+    std::mbrtowc(&ch, &lead, 1, &state);
+    const char trail = '\xA1';
+    unsigned char length = 2;
+    while (length < 4 && std::mbrtowc(&ch, &trail, 1, &state) == static_cast<std::size_t>(-2)) {
+        ++length;
+    }
+    return length;
+}
+
+// What each byte from 0x80 on reads as in the locale's charset.
+KeyCharset charsetKeys() {
+    KeyCharset keys;
+    keys.utf8 = false;
+    for (std::size_t i = 0; i < keys.high.size(); ++i) {
+        const char byte = static_cast<char>(0x80 + i);
+        std::mbstate_t state{};
+        wchar_t ch = 0;
+        const std::size_t read = std::mbrtowc(&ch, &byte, 1, &state);
+        if (read == static_cast<std::size_t>(-2)) {
+            keys.high[i].length = leadLength(byte);
+        } else if (read == 1) {
+            keys.high[i].code = static_cast<short>(unicodeToCp437High(static_cast<char32_t>(ch)));
+        }
+    }
+    return keys;
+}
+
+// The locale set for LC_CTYPE wants UTF-8: it names UTF-8, or it is the C/POSIX default.
+bool utf8Locale() {
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    return name == nullptr || name == "C"sv || name == "POSIX"sv ||
+           nl_langinfo(CODESET) == "UTF-8"sv;
+}
+
+} // namespace
+
+const GlyphTable& utf8Glyphs() {
+    static const GlyphTable table = [] {
+        GlyphTable glyphs;
+        for (std::size_t code = 0; code < glyphs.glyphs.size(); ++code) {
+            std::string bytes;
+            appendCp437(bytes, static_cast<unsigned char>(code));
+            Glyph& glyph = glyphs.glyphs[code];
+            bytes.copy(glyph.bytes.data(), glyph.bytes.size());
+            glyph.length = static_cast<unsigned char>(bytes.size());
+        }
+        return glyphs;
+    }();
+    return table;
+}
+
+GlyphTable asciiForAmbiguous(GlyphTable glyphs) {
+    glyphs.lineGraphics = false;
+    for (std::size_t code = 0; code < glyphs.glyphs.size(); ++code) {
+        const auto c = static_cast<unsigned char>(code);
+        Glyph& glyph = glyphs.glyphs[code];
+        if (isAmbiguousWidth(c)) {
+            glyph = oneByte(asciiStandIn(c));
+        }
+        glyphs.lineGraphics = glyphs.lineGraphics || glyph.lineGraphics;
+    }
+    return glyphs;
+}
+
+TerminalCharset localeCharset() {
+    std::setlocale(LC_CTYPE, "");
+    TerminalCharset charset{utf8Glyphs(), {}};
+    if (utf8Locale()) {
+        return charset;
+    }
+    for (std::size_t code = 0; code < charset.glyphs.glyphs.size(); ++code) {
+        charset.glyphs.glyphs[code] = charsetGlyph(static_cast<unsigned char>(code));
+    }
+    charset.glyphs.lineGraphics = true;
+    charset.keys = charsetKeys();
+    return charset;
+}

@@ -19,7 +19,7 @@ constexpr std::size_t csiBodyLimit = 16;
 static_assert(1 + 2 + csiBodyLimit + 1 + 1 <= decoderPendingLimit);
 
 // What a scan of the bytes at the front found.
-enum class Step { key, drop, more };
+enum class Step { key, report, drop, more };
 
 // The function and editing keys that CSI and SS3 sequences name.
 enum FuncKey : int {
@@ -55,6 +55,7 @@ struct Scan {
     std::size_t length = 0; // bytes taken; for `more`, the bytes at the front worth keeping
     std::string key;        // the key text, unless `func` names a key still to be looked up
     Func func;
+    CursorReport report; // for `report`
 };
 
 // Second codes of a function key with no modifier, Shift, Ctrl and Alt; 0: no code.
@@ -135,25 +136,29 @@ bool isFinal(unsigned char c) {
 }
 
 Scan more(std::size_t keep) {
-    return {Step::more, keep, {}, {}};
+    return {Step::more, keep, {}, {}, {}};
 }
 
 Scan drop(std::size_t length) {
-    return {Step::drop, length, {}, {}};
+    return {Step::drop, length, {}, {}, {}};
 }
 
 Scan charKey(std::size_t length, unsigned char code) {
-    return {Step::key, length, std::string(1, static_cast<char>(code)), {}};
+    return {Step::key, length, std::string(1, static_cast<char>(code)), {}, {}};
 }
 
 Scan extendedKey(std::size_t length, unsigned char code) {
     std::string key(2, '\0');
     key[1] = static_cast<char>(code);
-    return {Step::key, length, key, {}};
+    return {Step::key, length, key, {}, {}};
 }
 
 Scan funcKey(std::size_t length, int key, unsigned mods) {
-    return {Step::key, length, {}, {key, mods}};
+    return {Step::key, length, {}, {key, mods}, {}};
+}
+
+Scan cursorReport(std::size_t length, int row, int column) {
+    return {Step::report, length, {}, {}, {row, std::max(column, 1)}};
 }
 
 Scan altKey(std::size_t length, unsigned char typed) {
@@ -383,6 +388,9 @@ Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length)
     }
     const int first = params.value[0];
     const int second = params.value[1];
+    if (final == 'R' && first >= 2) {
+        return cursorReport(length, first, second);
+    }
     if (final == '~') {
         return csiKey(length, numberedKey(first), modsOf(second));
     }
@@ -552,6 +560,9 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
     }
     const std::string_view inner = bytes.substr(1);
     Scan scan = c == '[' ? scanCsi(inner, force) : scanSs3(inner, force);
+    if (scan.step == Step::report) {
+        return charKey(1, esc); // an Esc typed just before the terminal's report
+    }
     scan.length += 1;
     if (scan.step == Step::key && scan.func.key < 0) {
         return drop(scan.length); // Alt with a keypad key or with Alt+O
@@ -637,6 +648,8 @@ void drain(KeyDecoder& decoder, bool force) {
         }
         if (scan.step == Step::key) {
             decoder.keys.push_back(std::move(scan.key));
+        } else if (scan.step == Step::report) {
+            decoder.reports.push_back(scan.report);
         }
         at += scan.length;
     }
@@ -683,4 +696,13 @@ DecodedKey decoderNext(KeyDecoder& decoder, Millis now) {
         return {};
     }
     return {KeyStatus::pending, {}, decoder.lastByteAt + settleTimeout(decoder) - now};
+}
+
+std::optional<CursorReport> decoderTakeReport(KeyDecoder& decoder) {
+    if (decoder.reports.empty()) {
+        return std::nullopt;
+    }
+    const CursorReport report = decoder.reports.front();
+    decoder.reports.pop_front();
+    return report;
 }

@@ -18,6 +18,11 @@ constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view setupModes = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view normalSet = "\x1b(B";
 constexpr std::string_view lineGraphicsSet = "\x1b(0";
+// The width probe: a line character written on row 2 (a report from row 1 would read as a
+// key), then a request for the cursor's position.
+constexpr Position probePlace = {2, 1};
+constexpr unsigned char probeCode = 0xCD; // ═
+constexpr std::string_view reportCursor = "\x1b[6n";
 constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
 constexpr int minimumRows = 24;
 // An incremental frame longer than this is weighed against clearing and redrawing.
@@ -547,6 +552,18 @@ std::string noticeFrame(TerminalView& view) {
     return out;
 }
 
+// The width probe's bytes: the line character at its place, then the request.
+std::string probeBytes(TerminalView& view) {
+    std::string out;
+    appendCup(out, probePlace);
+    const Glyph& glyph = view.glyphs[probeCode];
+    selectSet(out, view, glyph.lineGraphics);
+    out += glyph.text();
+    selectSet(out, view, false);
+    out += reportCursor;
+    return out;
+}
+
 } // namespace
 
 void invalidateView(TerminalView& view, int rows, int columns) {
@@ -560,7 +577,16 @@ void invalidateView(TerminalView& view, int rows, int columns) {
     view.background = -1;
 }
 
+bool probeShowsWide(TerminalView& view, int row, int column) {
+    if (view.probe != WidthProbe::sent) {
+        return false;
+    }
+    view.probe = WidthProbe::answered;
+    return row == probePlace.row && column > probePlace.column + 1;
+}
+
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
+    const bool whole = !view.known;
     bool canTear = false;
     std::string body;
     if (tooSmall(view)) {
@@ -570,11 +596,15 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
         body = boardFrame(view, wanted, canTear);
     }
     body.append(static_cast<std::size_t>(std::max(wanted.bells, 0)), '\a');
-    if (body.empty() || !canTear || body.size() <= oneReadFrame) {
-        return body;
-    }
     std::string frame;
-    frame.reserve(beginSync.size() + body.size() + endSync.size());
+    if (whole && view.probe == WidthProbe::due) {
+        frame = probeBytes(view); // the frame's clear wipes it
+        view.probe = WidthProbe::sent;
+    }
+    if (body.empty() || !canTear || body.size() <= oneReadFrame) {
+        return frame + body;
+    }
+    frame.reserve(frame.size() + beginSync.size() + body.size() + endSync.size());
     frame += beginSync;
     frame += body;
     frame += endSync;

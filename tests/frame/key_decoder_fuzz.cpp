@@ -1,14 +1,15 @@
 // Feeds arbitrary bytes to the key decoder in one piece, byte by byte, in pieces of other
-// sizes and split in two at every point, and checks that each way yields the same keys,
-// each of a form callers can read, and that the decoder's buffer stays small. The last byte picks
-// the charset the keys come in: UTF-8, one of a byte a character, or one with characters of two and
-// three bytes.
+// sizes and split in two at every point, and checks that each way yields the same keys and
+// cursor reports, each of a form callers can read, and that the decoder's buffer stays
+// small. The last byte picks the charset the keys come in: UTF-8, one of a byte a
+// character, or one with characters of two and three bytes.
 #include "frame/key_decoder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,10 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
+// The keys and the reports, as "row;column".
 struct Decoded {
     Keys keys;
+    std::vector<std::string> reports;
     bool operator==(const Decoded&) const = default;
 };
 
@@ -50,6 +53,11 @@ void takeKeys(KeyDecoder& decoder, Millis now, Decoded& decoded) {
     for (; next.status == KeyStatus::key; next = decoderNext(decoder, now)) {
         require(isKeyText(next.key), "a key text of a form callers cannot read");
         decoded.keys.push_back(next.key);
+    }
+    while (const std::optional<CursorReport> report = decoderTakeReport(decoder)) {
+        require(report->row >= 2 && report->column >= 1, "a report that is no cursor position");
+        decoded.reports.push_back(std::to_string(report->row) + ";" +
+                                  std::to_string(report->column));
     }
     require(decoder.pending.size() <= decoderPendingLimit, "pending grew past its limit");
     require(next.status == KeyStatus::none

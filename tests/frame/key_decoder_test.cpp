@@ -324,6 +324,53 @@ TEST(KeyDecoder, TypedBytesInAnotherCharset) {
         legacyCharset());
 }
 
+struct Decoded {
+    Keys keys;
+    std::vector<std::pair<int, int>> reports;
+};
+
+Decoded decodeWithReports(const std::string& bytes, std::size_t piece) {
+    KeyDecoder decoder;
+    Decoded decoded;
+    Millis now = 1000;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        decoderFeed(decoder, bytes.substr(at, piece), now);
+        takeKeys(decoder, now, decoded.keys);
+        now += escapeTimeout - 1;
+    }
+    takeKeys(decoder, now + sequenceTimeout, decoded.keys);
+    while (const std::optional<CursorReport> report = decoderTakeReport(decoder)) {
+        decoded.reports.emplace_back(report->row, report->column);
+    }
+    return decoded;
+}
+
+// A terminal's cursor position report from row 2 on is handed out apart from the keys, and
+// no key typed around it is lost; on row 1 the same form is F3 with modifiers, as before.
+TEST(KeyDecoder, CursorReportsAreNoKeys) {
+    using Reports = std::vector<std::pair<int, int>>;
+    const std::tuple<std::string, Keys, Reports> cases[] = {
+        {"\x1b[2;3R", {}, {{2, 3}}},
+        {"\x1b[25;80R", {}, {{25, 80}}},
+        {"\x1b[2R", {}, {{2, 1}}},
+        {"1\x1b[2;2R2", {"1", "2"}, {{2, 2}}},
+        {"\x1b\x1b[2;3R5", {"\x1b", "5"}, {{2, 3}}}, // an Esc typed just before it
+        {"\x1b[2;3R\x1b[2;2R", {}, {{2, 3}, {2, 2}}},
+        {"\x1b[A\x1b[2;3R\x1b[B", {ext(72), ext(80)}, {{2, 3}}},
+        {"\x1b[1;2R", {ext(86)}, {}},
+        {"\x1b[1;5R", {ext(96)}, {}},
+        {"\x1b[R", {ext(61)}, {}},
+    };
+    for (const auto& [bytes, keys, reports] : cases) {
+        for (const std::size_t piece : {bytes.size(), std::size_t{1}}) {
+            const Decoded decoded = decodeWithReports(bytes, piece);
+            EXPECT_EQ(show(decoded.keys), show(keys))
+                << showBytes(bytes) << " in pieces of " << piece;
+            EXPECT_EQ(decoded.reports, reports) << showBytes(bytes) << " in pieces of " << piece;
+        }
+    }
+}
+
 // Each of these must vanish whole, with nothing lost around it.
 TEST(KeyDecoder, SequencesWithoutCodeLeakNothing) {
     const std::string rows[] = {

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view beginSync = "\x1b[?2026h";
 constexpr std::string_view endSync = "\x1b[?2026l";
+constexpr std::string_view probeEnd = "\x1b[6n";
 
 // Checks the frames' bytes against the rules real terminals need: only sequences every
 // emulator agrees on, no bold, and nothing but an absolute move after column 80.
@@ -94,6 +95,9 @@ void checkCsi(ByteRules& rules, std::string_view leader, const long args[], int 
     auto arg = [&](int i, long otherwise) {
         return i < count && !CSI_ARG_IS_MISSING(args[i]) ? CSI_ARG(args[i]) : otherwise;
     };
+    if (leader.empty() && command == 'n' && arg(0, 0) == 6) {
+        return; // the width probe's request for the cursor's position
+    }
     if (leader == "?") {
         const long mode = arg(0, 0);
         if ((command != 'h' && command != 'l') || (mode != 2026 && mode != 25 && mode != 7)) {
@@ -221,7 +225,12 @@ struct Terminal {
         if (!autowrapOff) {
             emulator.feed("\x1b[?7h");
         }
-        const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
+        // A width probe may come first, outside the brackets.
+        std::string_view framed = bytes;
+        if (const std::size_t probed = framed.find(probeEnd); probed != std::string::npos) {
+            framed.remove_prefix(probed + probeEnd.size());
+        }
+        const bool bracketed = framed.starts_with(beginSync) && framed.ends_with(endSync);
         if (!bracketed && bytes.size() > 64 && rowsChanged(before, emulator.screen()) > 1) {
             rules.faults += "a frame of several rows outside synchronized output\n";
         }
@@ -524,6 +533,56 @@ TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
         Terminal terminal(screenRows, screenColumns, true, c.glyphs, c.encoding);
         followRandomOperations(terminal, screenRows, screenColumns, c.expected, 2000);
     }
+}
+
+// The width probe goes out once, just before the first whole repaint (a notice's too),
+// outside its brackets; the repaint wipes it. The first cursor report answers it.
+TEST(Renderer, ProbesTheWidthOnceBeforeTheFirstRepaint) {
+    const Latin1Environment latin1;
+    ASSERT_TRUE(latin1.ready);
+    struct Case {
+        const char* name;
+        GlyphTable glyphs;
+        Encoding encoding;
+        int rows;
+        std::string probe;
+    };
+    const Case cases[] = {
+        {"UTF-8", utf8Glyphs(), Encoding::utf8, 25, "\x1b[2H\xe2\x95\x90\x1b[6n"},
+        {"Latin-1", localeCharset().glyphs, Encoding::latin1, 25, "\x1b[2H\x1b(0q\x1b(B\x1b[6n"},
+        {"too small for the board", utf8Glyphs(), Encoding::utf8, 10, "\x1b[2H\xe2\x95\x90\x1b[6n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(c.rows, screenColumns, true, c.glyphs, c.encoding);
+        terminal.view.probe = WidthProbe::due;
+        ScreenModel model = hiddenCursorModel();
+        for (const int row : {5, 9}) {
+            locate(model, row, 9, std::nullopt);
+            printText(model, "a text long enough for the frame to be bracketed");
+        }
+        const std::string bytes = terminal.frame(model);
+        EXPECT_TRUE(bytes.starts_with(c.probe + std::string(beginSync))) << bytes;
+        EXPECT_EQ(terminal.screen().text[1], std::string(80, ' ')) << "the probe wiped";
+        char reply[32];
+        const std::size_t length = vterm_output_read(terminal.emulator.vt, reply, sizeof reply);
+        EXPECT_EQ(std::string(reply, length), "\x1b[2;2R") << "a terminal of narrow lines";
+
+        invalidateView(terminal.view, c.rows, screenColumns);
+        EXPECT_FALSE(terminal.frame(model).starts_with(c.probe)) << "once only";
+        EXPECT_EQ(terminal.rules.faults, "");
+    }
+
+    // The first report after the probe is its answer; before it there is none to give.
+    TerminalView view;
+    view.probe = WidthProbe::due;
+    EXPECT_FALSE(probeShowsWide(view, 2, 3)) << "not yet asked";
+    view.probe = WidthProbe::sent;
+    EXPECT_TRUE(probeShowsWide(view, 2, 3)) << "two cells";
+    EXPECT_FALSE(probeShowsWide(view, 2, 3)) << "answered already";
+    view.probe = WidthProbe::sent;
+    EXPECT_FALSE(probeShowsWide(view, 2, 2)) << "one cell";
+    EXPECT_FALSE(probeShowsWide(view, 2, 3)) << "the one-cell answer stands";
 }
 
 TEST(Renderer, SmallChangesSendFewBytes) {

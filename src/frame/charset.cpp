@@ -2,8 +2,10 @@
 
 #include "frame/cp437.h"
 
+#include <cctype>
 #include <climits>
 #include <clocale>
+#include <cstdlib>
 #include <cwchar>
 #include <langinfo.h>
 #include <string>
@@ -100,6 +102,37 @@ bool utf8Locale() {
            nl_langinfo(CODESET) == "UTF-8"sv;
 }
 
+// The name of the locale the environment gives LC_CTYPE, as setlocale(LC_CTYPE, "") reads it.
+std::string_view environmentLocale() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return "C";
+}
+
+// Whether the locale's name alone says UTF-8: the default, or a codeset that normalizes
+// to "utf8" (en_US.UTF-8, C.utf8@euro). Such a locale is not loaded: its tables would
+// cost every game some hundreds of KiB of mapped pages, for an answer known already.
+bool namedUtf8(std::string_view name) {
+    if (name == "C" || name == "POSIX") {
+        return true;
+    }
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    std::string codeset;
+    for (const char c : name.substr(dot + 1, name.find('@', dot) - dot - 1)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return codeset == "utf8";
+}
+
 } // namespace
 
 const GlyphTable& utf8Glyphs() {
@@ -131,8 +164,11 @@ GlyphTable asciiForAmbiguous(GlyphTable glyphs) {
 }
 
 TerminalCharset localeCharset() {
-    std::setlocale(LC_CTYPE, "");
     TerminalCharset charset{utf8Glyphs(), {}};
+    if (namedUtf8(environmentLocale())) {
+        return charset;
+    }
+    std::setlocale(LC_CTYPE, "");
     if (utf8Locale()) {
         return charset;
     }

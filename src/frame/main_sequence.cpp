@@ -23,7 +23,7 @@ constexpr std::string_view usageText =
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
-    "Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input\n"
+    "Needs a terminal of at least 80 columns by 24 rows. With standard input\n"
     "redirected, every input byte is a key (Enter is a carriage return).\n";
 
 // Writes the help or version text: status 0, or 1 with a line on standard error when it

@@ -63,18 +63,39 @@ Glyph charsetGlyph(unsigned char code) {
     return oneByte(asciiStandIn(code));
 }
 
-// How many bytes the character that `lead` starts has: mbrtowc fed trail bytes until it
-// has a character (0xA1 is a trail byte in every multibyte charset glibc has).
+constexpr std::size_t incomplete = static_cast<std::size_t>(-2);
+constexpr std::size_t invalid = static_cast<std::size_t>(-1);
+constexpr unsigned char longestCharacter = 4;
+
+// The length of the first character that `state` (after `length` bytes) can still become,
+// its next bytes tried from 0xA1 up, the trail bytes of every multibyte charset glibc has;
+// 0 when none completes.
+unsigned char completedLength(const std::mbstate_t& state, unsigned char length) {
+    for (int next = 0xA1; next <= 0xFE && length < longestCharacter; ++next) {
+        std::mbstate_t tried = state;
+        wchar_t ch = 0;
+        const char byte = static_cast<char>(next);
+        const std::size_t read = std::mbrtowc(&ch, &byte, 1, &tried);
+        if (read == incomplete) {
+            if (const unsigned char longer = completedLength(tried, length + 1)) {
+                return longer;
+            }
+        } else if (read != invalid) {
+            return static_cast<unsigned char>(length + 1);
+        }
+    }
+    return 0;
+}
+
+// How many bytes the character that `lead` starts has: the first whole character found
+// behind it. (Where the length depends on the next byte, as GB18030's four-byte forms, the
+// two-byte form is found: the four bytes then come apart in two such pairs.)
 unsigned char leadLength(char lead) {
     std::mbstate_t state{};
     wchar_t ch = 0;
     std::mbrtowc(&ch, &lead, 1, &state);
-    const char trail = '\xA1';
-    unsigned char length = 2;
-    while (length < 4 && std::mbrtowc(&ch, &trail, 1, &state) == static_cast<std::size_t>(-2)) {
-        ++length;
-    }
-    return length;
+    const unsigned char length = completedLength(state, 1);
+    return length == 0 ? 2 : length;
 }
 
 // What each byte from 0x80 on reads as in the locale's charset.

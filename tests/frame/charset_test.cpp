@@ -39,7 +39,7 @@ TEST(Charset, Utf8AndTheDefaultLocaleGiveUtf8) {
 // Lines in the DEC line graphics, letters Latin-1 has in Latin-1, the rest in ASCII, and
 // never a byte that a Latin-1 terminal takes for a C1 control.
 TEST(Charset, Latin1DrawsItsLettersTheLineGraphicsAndAscii) {
-    const Latin1Environment latin1;
+    const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable glyphs = localeCharset().glyphs;
     EXPECT_TRUE(glyphs.lineGraphics);
@@ -70,7 +70,7 @@ TEST(Charset, Latin1DrawsItsLettersTheLineGraphicsAndAscii) {
 }
 
 TEST(Charset, Latin1KeysAreReadByteByByte) {
-    const Latin1Environment latin1;
+    const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const KeyCharset keys = localeCharset().keys;
     EXPECT_FALSE(keys.utf8);
@@ -85,6 +85,31 @@ TEST(Charset, Latin1KeysAreReadByteByByte) {
     for (int byte = 0x80; byte < 0x100; ++byte) {
         EXPECT_EQ(key(static_cast<unsigned char>(byte)).length, 1) << byte;
     }
+}
+
+// In a multibyte charset only single bytes are drawn (the others would take two cells) and
+// a typed character of several bytes is known by its first byte's length, to be dropped
+// whole: EUC-JP's two-byte characters, its three-byte ones behind 0x8F.
+TEST(Charset, EucJpDrawsAsciiAndTheLineGraphicsAndKnowsItsCharacterLengths) {
+    const LocaleEnvironment eucJp(eucJpLocale());
+    ASSERT_TRUE(eucJp.ready);
+    const TerminalCharset charset = localeCharset();
+    for (int code = 0; code < 256; ++code) {
+        const std::string bytes = bytesOf(charset.glyphs, static_cast<unsigned char>(code));
+        ASSERT_EQ(bytes.size(), 1u) << code;
+        const auto byte = static_cast<unsigned char>(bytes[0]);
+        EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << code;
+    }
+    EXPECT_EQ(bytesOf(charset.glyphs, 0x82), "e"); // é
+    EXPECT_EQ(bytesOf(charset.glyphs, 0xCD), "q"); // ═ in the line graphics
+    EXPECT_TRUE(charset.glyphs[0xCD].lineGraphics);
+    auto length = [&charset](unsigned char byte) { return charset.keys.high[byte - 0x80u].length; };
+    EXPECT_EQ(length(0xA4), 2); // hiragana
+    EXPECT_EQ(length(0xB0), 2); // kanji
+    EXPECT_EQ(length(0x8E), 2); // SS2: half-width katakana
+    EXPECT_EQ(length(0x8F), 3); // SS3: JIS X 0212
+    EXPECT_EQ(length(0x80), 1);
+    EXPECT_EQ(charset.keys.high[0].code, -1);
 }
 
 // On a terminal that draws ambiguous characters two cells wide, only ASCII keeps the
@@ -109,7 +134,7 @@ TEST(Charset, AmbiguousGlyphsBecomeAscii) {
     for (const auto& [code, expected] : cases) {
         EXPECT_EQ(bytesOf(narrow, code), expected) << int{code};
     }
-    const Latin1Environment latin1;
+    const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable latin1Narrow = asciiForAmbiguous(localeCharset().glyphs);
     EXPECT_FALSE(latin1Narrow.lineGraphics);

@@ -511,7 +511,7 @@ ScreenShot asNarrowLatin1(const ScreenModel& model, int rows, int columns) {
 // The line graphics are chosen and left cell by cell as the cells need them, and never
 // stay chosen past a frame; nothing goes out that a Latin-1 terminal reads as a control.
 TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
-    const Latin1Environment latin1;
+    const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable latin1Glyphs = localeCharset().glyphs;
     ASSERT_TRUE(latin1Glyphs.lineGraphics);
@@ -538,7 +538,7 @@ TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
 // The width probe goes out once, just before the first whole repaint (a notice's too),
 // outside its brackets; the repaint wipes it. The first cursor report answers it.
 TEST(Renderer, ProbesTheWidthOnceBeforeTheFirstRepaint) {
-    const Latin1Environment latin1;
+    const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     struct Case {
         const char* name;
@@ -992,7 +992,7 @@ TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
 }
 
 TEST(Renderer, ReleaseChoosesTheNormalSetWhereTheLineGraphicsAreUsed) {
-    const Latin1Environment latin1;
+    const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable glyphs = localeCharset().glyphs;
     EXPECT_EQ(renderRelease(glyphs), std::string(endSync) + "\x1b(B\x1b[0m\x1b[?7h\x1b[?25h");

@@ -9,11 +9,35 @@
 
 namespace {
 
+pid_t maker = 0;
+std::string folder; // holds every locale made
+
+// At exit, unless in a child (a death test's) that inherited the folder.
+void removeFolder() {
+    if (getpid() == maker) {
+        std::filesystem::remove_all(folder);
+    }
+}
+
+bool makeFolder() {
+    if (!folder.empty()) {
+        return true;
+    }
+    std::string path = testing::TempDir() + "quorbalinth-locale-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) {
+        return false;
+    }
+    folder = path;
+    maker = getpid();
+    std::atexit(removeFolder);
+    return true;
+}
+
 // Runs localedef; true when it made the locale.
-bool runLocaledef(const std::string& output) {
+bool runLocaledef(const char* input, const char* charmap, const std::string& output) {
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("localedef", "localedef", "-i", "en_US", "-f", "ISO-8859-1", output.c_str(),
+        execlp("localedef", "localedef", "-i", input, "-f", charmap, output.c_str(),
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -22,40 +46,28 @@ bool runLocaledef(const std::string& output) {
            WEXITSTATUS(status) == 0;
 }
 
-GeneratedLocale makeLatin1() {
-    std::string folder = testing::TempDir() + "quorbalinth-locale-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a folder for the locale";
-        return {};
-    }
-    const GeneratedLocale locale{folder, "en_US.ISO-8859-1"};
-    if (!runLocaledef(folder + "/" + locale.name)) {
+GeneratedLocale makeLocale(const char* input, const char* charmap) {
+    GeneratedLocale locale{{}, std::string(input) + "." + charmap};
+    if (!makeFolder()) {
+        ADD_FAILURE() << "cannot make a folder for the locales";
+    } else if (!runLocaledef(input, charmap, folder + "/" + locale.name)) {
         ADD_FAILURE() << "localedef cannot make " << locale.name
                       << " (the locales package provides its sources)";
-        return {};
+    } else {
+        locale.path = folder;
     }
     return locale;
-}
-
-pid_t maker = 0;
-
-// At exit, unless in a child (a death test's) that inherited it.
-void removeLatin1() {
-    if (getpid() == maker && !latin1Locale().path.empty()) {
-        std::filesystem::remove_all(latin1Locale().path);
-    }
 }
 
 } // namespace
 
 const GeneratedLocale& latin1Locale() {
-    static const GeneratedLocale locale = makeLatin1();
-    // Registered once the locale is made, so that it runs before the locale is destroyed.
-    static const bool removed = [] {
-        maker = getpid();
-        return std::atexit(removeLatin1) == 0;
-    }();
-    static_cast<void>(removed);
+    static const GeneratedLocale locale = makeLocale("en_US", "ISO-8859-1");
+    return locale;
+}
+
+const GeneratedLocale& eucJpLocale() {
+    static const GeneratedLocale locale = makeLocale("ja_JP", "EUC-JP");
     return locale;
 }
 
@@ -63,8 +75,7 @@ std::vector<std::pair<std::string, std::string>> localeEnvironment(const Generat
     return {{"LOCPATH", locale.path}, {"LC_ALL", locale.name}};
 }
 
-Latin1Environment::Latin1Environment() {
-    const GeneratedLocale& locale = latin1Locale();
+LocaleEnvironment::LocaleEnvironment(const GeneratedLocale& locale) {
     ready = !locale.path.empty();
     if (ready) {
         setenv("LOCPATH", locale.path.c_str(), 1);
@@ -72,7 +83,7 @@ Latin1Environment::Latin1Environment() {
     }
 }
 
-Latin1Environment::~Latin1Environment() {
+LocaleEnvironment::~LocaleEnvironment() {
     unsetenv("LOCPATH");
     unsetenv("LC_ALL");
     std::setlocale(LC_CTYPE, "C");

@@ -134,13 +134,11 @@ std::string_view environmentLocale() {
     return "C";
 }
 
-// Whether the locale's name alone says UTF-8: the default, or a codeset that normalizes
-// to "utf8" (en_US.UTF-8, C.utf8@euro). Such a locale is not loaded: its tables would
-// cost every game some hundreds of KiB of mapped pages, for an answer known already.
+// Whether the locale's name alone says UTF-8: a codeset that normalizes to "utf8"
+// (en_US.UTF-8, C.utf8@euro). Such a locale is not loaded: its tables would cost every
+// game some hundreds of KiB of mapped pages, for an answer known already. (The C locale
+// is built in and costs nothing to set.)
 bool namedUtf8(std::string_view name) {
-    if (name == "C" || name == "POSIX") {
-        return true;
-    }
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) {
         return false;

@@ -36,21 +36,32 @@ TEST(Charset, Utf8AndTheDefaultLocaleGiveUtf8) {
     std::setlocale(LC_CTYPE, "C");
 }
 
-// Lines in the DEC line graphics, letters Latin-1 has in Latin-1, the rest in ASCII, and
-// never a byte that a Latin-1 terminal takes for a C1 control.
-TEST(Charset, Latin1DrawsItsLettersTheLineGraphicsAndAscii) {
+// In an 8-bit charset every glyph is one byte, the line characters in the DEC line
+// graphics, and none a byte that a terminal there takes for a C1 control: not even where
+// the charset puts characters of its own (CP1251 has • at 0x95).
+TEST(Charset, EightBitCharsetsDrawNoC1Byte) {
+    for (const GeneratedLocale* locale : {&latin1Locale(), &cp1251Locale()}) {
+        SCOPED_TRACE(locale->name);
+        const LocaleEnvironment environment(*locale);
+        ASSERT_TRUE(environment.ready);
+        const GlyphTable glyphs = localeCharset().glyphs;
+        EXPECT_TRUE(glyphs.lineGraphics);
+        for (int code = 0; code < 256; ++code) {
+            const auto c = static_cast<unsigned char>(code);
+            const std::string bytes = bytesOf(glyphs, c);
+            ASSERT_EQ(bytes.size(), 1u) << code;
+            const auto byte = static_cast<unsigned char>(bytes[0]);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte >= 0xA0)) << code;
+            EXPECT_EQ(glyphs[c].lineGraphics, code >= 0xB3 && code <= 0xDA) << code;
+        }
+    }
+}
+
+// Letters Latin-1 has in Latin-1, the rest in ASCII.
+TEST(Charset, Latin1DrawsItsLettersAndAscii) {
     const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable glyphs = localeCharset().glyphs;
-    EXPECT_TRUE(glyphs.lineGraphics);
-    for (int code = 0; code < 256; ++code) {
-        const auto c = static_cast<unsigned char>(code);
-        const std::string bytes = bytesOf(glyphs, c);
-        ASSERT_EQ(bytes.size(), 1u) << code;
-        const auto byte = static_cast<unsigned char>(bytes[0]);
-        EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte >= 0xA0)) << code;
-        EXPECT_EQ(glyphs[c].lineGraphics, code >= 0xB3 && code <= 0xDA) << code;
-    }
     const std::pair<unsigned char, std::string> cases[] = {
         {'A', "A"},     {0x82, "\xe9"}, // é
         {0x80, "\xc7"},                 // Ç

@@ -66,6 +66,11 @@ const GeneratedLocale& latin1Locale() {
     return locale;
 }
 
+const GeneratedLocale& cp1251Locale() {
+    static const GeneratedLocale locale = makeLocale("ru_RU", "CP1251");
+    return locale;
+}
+
 const GeneratedLocale& eucJpLocale() {
     static const GeneratedLocale locale = makeLocale("ja_JP", "EUC-JP");
     return locale;

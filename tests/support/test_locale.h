@@ -13,6 +13,7 @@ struct GeneratedLocale {
 
 // Each made on its first call; a failure is reported to the test that asked.
 const GeneratedLocale& latin1Locale(); // en_US.ISO-8859-1
+const GeneratedLocale& cp1251Locale(); // ru_RU.CP1251: printable characters at 0x80 to 0x9F
 const GeneratedLocale& eucJpLocale();  // ja_JP.EUC-JP, a multibyte charset
 
 // The environment that selects `locale` for a child: LOCPATH and LC_ALL.

@@ -107,7 +107,7 @@ KeyCharset charsetKeys() {
         std::mbstate_t state{};
         wchar_t ch = 0;
         const std::size_t read = std::mbrtowc(&ch, &byte, 1, &state);
-        if (read == static_cast<std::size_t>(-2)) {
+        if (read == incomplete) {
             keys.high[i].length = leadLength(byte);
         } else if (read == 1) {
             keys.high[i].code = static_cast<short>(unicodeToCp437High(static_cast<char32_t>(ch)));

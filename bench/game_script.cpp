@@ -148,10 +148,11 @@ WireReport analyseWire(const ScriptRun& run) {
         }
         emulator.feed(piece.bytes);
         const ShownScreen after = snapshotScreen(emulator);
+        const CursorPlace cursor = snapshotCursor(emulator);
         FrameCost cost{stepAt(run, piece.offset), piece.bytes, piece.bracketed};
         cost.fullRepaint = fullRepaintFrame(pen, after);
-        cost.rendererRepaint = rendererRepaintFrame(after);
-        cost.lowerBound = lowerBoundFrame(bound, before, after);
+        cost.rendererRepaint = rendererRepaintFrame(after, cursor);
+        cost.lowerBound = lowerBoundFrame(bound, before, after, cursor);
         cost.changedCells = changedCells(before, after);
         report.sawWin = report.sawWin || showsText(after, winMessage);
         report.frames.push_back(cost);

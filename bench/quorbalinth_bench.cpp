@@ -89,7 +89,8 @@ void printWireTotals(const WireReport& report, const StreamTotals& all, const St
                 "the cells) | %s | %s | %s | |\n",
                 number(all.rendererRepaint).c_str(), number(turns.rendererRepaint / 15).c_str(),
                 ratio(all.rendererRepaint, all.lowerBound).c_str());
-    std::printf("| (b) Lower bound, frame contents | %s | %s | 1.00 | |\n",
+    std::printf("| (b) Lower bound, frame contents and the cursor's moves to where the game waits "
+                "| %s | %s | 1.00 | |\n",
                 number(all.lowerBound).c_str(), number(turns.lowerBound / 15).c_str());
     std::printf("| (b) Lower bound + hiding and showing the cursor once (the first row is measured "
                 "against this) | %s | | | |\n\n",

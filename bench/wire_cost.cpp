@@ -270,6 +270,12 @@ void VirtualTerminal::feed(std::string_view bytes) {
     }
 }
 
+CursorPlace snapshotCursor(const VirtualTerminal& terminal) {
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal.vt), &cursor);
+    return {cursor.row + 1, cursor.col + 1};
+}
+
 ShownScreen snapshotScreen(const VirtualTerminal& terminal) {
     ShownScreen screen;
     VTermScreen* vscreen = vterm_obtain_screen(terminal.vt);
@@ -327,15 +333,27 @@ std::vector<Piece> splitFrames(std::string_view output,
     return pieces;
 }
 
-long lowerBoundFrame(LowerBound& state, const ShownScreen& before, const ShownScreen& after) {
+// The move to where the cursor stands once the frame is drawn.
+long placeCursor(LowerBound& state, const ShownScreen& after, CursorPlace cursor) {
+    const long cost = moveCost(state, after, cursor.row, cursor.column);
+    state.row = cursor.row;
+    state.column = cursor.column;
+    return cost;
+}
+
+long lowerBoundFrame(LowerBound& state, const ShownScreen& before, const ShownScreen& after,
+                     CursorPlace cursor) {
     if (!state.known) {
         state.known = true;
-        return clearAndDraw(state, after);
+        const long drawn = clearAndDraw(state, after);
+        return drawn + placeCursor(state, after, cursor);
     }
     LowerBound changes = state;
-    const long changeCost = drawChanges(changes, before, after);
+    long changeCost = drawChanges(changes, before, after);
+    changeCost += placeCursor(changes, after, cursor);
     LowerBound cleared = state;
-    const long clearCost = clearAndDraw(cleared, after);
+    long clearCost = clearAndDraw(cleared, after);
+    clearCost += placeCursor(cleared, after, cursor);
     state = changeCost <= clearCost ? changes : cleared;
     return std::min(changeCost, clearCost);
 }
@@ -360,9 +378,11 @@ long fullRepaintFrame(int& pen, const ShownScreen& screen) {
     return cost;
 }
 
-long rendererRepaintFrame(const ShownScreen& screen) {
+long rendererRepaintFrame(const ShownScreen& screen, CursorPlace cursor) {
     ScreenModel model;
     model.cursorVisible = false;
+    model.cursorRow = cursor.row;
+    model.cursorColumn = cursor.column;
     for (int row = 1; row <= benchRows; ++row) {
         for (int column = 1; column <= benchColumns; ++column) {
             const ShownCell& shown = screen[at(row, column)];

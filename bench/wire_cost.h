@@ -34,6 +34,14 @@ struct VirtualTerminal {
 
 ShownScreen snapshotScreen(const VirtualTerminal& terminal);
 
+// Where the terminal's cursor stands, from 1; shown or not, it is where the game waits.
+struct CursorPlace {
+    int row = 1;
+    int column = 1;
+};
+
+CursorPlace snapshotCursor(const VirtualTerminal& terminal);
+
 // A stretch of output: a frame (a synchronized-output frame's body, without the
 // brackets, or bytes written outside brackets after one key) or the set-up before the
 // first frame and the restore after the last, which starts with a stray CSI ?2026l.
@@ -51,7 +59,9 @@ constexpr std::size_t bracketBytes = 16; // CSI ?2026h and CSI ?2026l
 
 // The fewest bytes, as far as they can be worked out cell by cell: the changed cells,
 // one shortest cursor move per run of them, one shortest colour change where the
-// colour changes. Keeps the cursor and pen between frames.
+// colour changes, and the shortest move to where the cursor stands after the frame
+// (`cursor`: the game leaves it where the player's next key goes). Keeps the cursor and
+// pen between frames.
 struct LowerBound {
     int row = 0;    // 0: unknown
     int column = 0; // 81: just wrote the last column, the column is not to be trusted
@@ -60,15 +70,16 @@ struct LowerBound {
     bool known = false; // the terminal's contents are known (after the first frame)
 };
 
-long lowerBoundFrame(LowerBound& state, const ShownScreen& before, const ShownScreen& after);
+long lowerBoundFrame(LowerBound& state, const ShownScreen& before, const ShownScreen& after,
+                     CursorPlace cursor);
 
 // Every row redrawn whole: one CUP per row, every cell, an SGR at each colour change.
 // `pen` carries the foreground between frames (-1 unknown).
 long fullRepaintFrame(int& pen, const ShownScreen& screen);
 
-// The game's own renderer on a terminal it knows nothing of (clear and draw), without
-// the synchronized-output brackets.
-long rendererRepaintFrame(const ShownScreen& screen);
+// The game's own renderer on a terminal it knows nothing of (clear and draw, the cursor
+// to `cursor`), without the synchronized-output brackets.
+long rendererRepaintFrame(const ShownScreen& screen, CursorPlace cursor);
 
 // The visible difference between two screens, in cells.
 int changedCells(const ShownScreen& before, const ShownScreen& after);

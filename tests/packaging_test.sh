@@ -131,7 +131,7 @@ S at the command prompt is the one way out: it shows the code and ends the
 game. Ctrl+C and Ctrl+Z are keys of the game and do not stop it; Ctrl+L
 draws the screen again.
 
-Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input
+Needs a terminal of at least 80 columns by 24 rows. With standard input
 redirected, every input byte is a key (Enter is a carriage return).
 EOF
     expect_same "--help output" "$work/expected" "$work/out"

@@ -1,6 +1,8 @@
 #include "frame/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -151,7 +153,49 @@ constexpr std::array<char32_t, 128> highGlyphs = {
     U'\u00A0',
 };
 
+// The codes whose glyphs are East Asian Ambiguous (UAX #11), found offline with Python's
+// unicodedata.east_asian_width (Unicode 14.0) over cp437ToUnicode: 19 of the control
+// glyphs, 93 of the upper half, every line character among them. None is wide.
+constexpr std::array<unsigned char, 112> ambiguousCodes = {
+    3,   5,   6,   7,   9,   11,  12,  13,  18,  20,  21,  24,  25,  26,  27,  28,  29,  30,  31,
+    129, 130, 133, 136, 138, 141, 145, 146, 149, 151, 160, 161, 162, 163, 166, 167, 168, 171, 172,
+    173, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194,
+    195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213,
+    214, 215, 216, 217, 218, 219, 220, 221, 223, 224, 225, 226, 227, 228, 229, 231, 232, 233, 234,
+    235, 236, 237, 238, 239, 240, 241, 242, 243, 246, 247, 248, 250, 251, 252, 253, 254};
+
+// ASCII for the codes below 32, in order: the card suits and bullets as '*', arrows as
+// their heads, the rest '?'. (Raw strings, so that no "??" reads as a trigraph.)
+constexpr std::string_view lowStandIns = R"( ??*****#o#????*><|!??-|^v><+-^v)";
+
+// ASCII for codes 128 to 255, a row of 16 each: accented letters as their base letter,
+// single horizontal lines '-', double ones '=', verticals '|', corners, tees and crosses
+// '+', shades and blocks '#'.
+constexpr std::string_view highStandIns = R"(CueaaaaceeeiiiAA)"  // Ç ü é ... Ä Å
+                                          R"(E??ooouuyOUc?Y?f)"  // É æ Æ ... ₧ ƒ
+                                          R"(aiounNao?--??!<>)"  // á í ó ... « »
+                                          R"(###|++++++|+++++)"  // ░ ▒ ▓ │ ┤ ... ┐
+                                          R"(++++-++++++++=++)"  // └ ┴ ┬ ├ ─ ... ╧
+                                          R"(+++++++++++#####)"  // ╨ ╤ ... ▐ ▀
+                                          R"(a?????ut???d??e?)"  // α ß Γ ... ε ∩
+                                          R"(=?><??/~o..?n2# )"; // ≡ ± ≥ ... ■ no-break space
+static_assert(lowStandIns.size() == 32 && highStandIns.size() == 128);
+
 } // namespace
+
+bool isAmbiguousWidth(unsigned char code) {
+    return std::find(ambiguousCodes.begin(), ambiguousCodes.end(), code) != ambiguousCodes.end();
+}
+
+char asciiStandIn(unsigned char code) {
+    if (code < 32) {
+        return lowStandIns[code];
+    }
+    if (code == 127) {
+        return '?'; // ⌂
+    }
+    return code > 127 ? highStandIns[code - 128u] : static_cast<char>(code);
+}
 
 char32_t cp437ToUnicode(unsigned char code) {
     if (code < 32) {

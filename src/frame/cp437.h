@@ -10,6 +10,14 @@ char32_t cp437ToUnicode(unsigned char code);
 // Only the upper half is searched: typed characters below 128 are ASCII keys.
 int unicodeToCp437High(char32_t ch);
 
+// Whether the glyph of `code` is East Asian Ambiguous: a terminal set to CJK widths draws
+// it two cells wide.
+bool isAmbiguousWidth(unsigned char code);
+
+// The ASCII character that comes nearest to the glyph of `code` ('?' where none does);
+// codes 32 to 126 are themselves. Line characters become '-', '=', '|' and '+'.
+char asciiStandIn(unsigned char code);
+
 // Appends the UTF-8 form of `ch` to `out`.
 void appendUtf8(std::string& out, char32_t ch);
 

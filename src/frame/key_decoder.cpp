@@ -19,7 +19,7 @@ constexpr std::size_t csiBodyLimit = 16;
 static_assert(1 + 2 + csiBodyLimit + 1 + 1 <= decoderPendingLimit);
 
 // What a scan of the bytes at the front found.
-enum class Step { key, drop, more };
+enum class Step { key, report, drop, more };
 
 // The function and editing keys that CSI and SS3 sequences name.
 enum FuncKey : int {
@@ -55,6 +55,7 @@ struct Scan {
     std::size_t length = 0; // bytes taken; for `more`, the bytes at the front worth keeping
     std::string key;        // the key text, unless `func` names a key still to be looked up
     Func func;
+    CursorReport report; // for `report`
 };
 
 // Second codes of a function key with no modifier, Shift, Ctrl and Alt; 0: no code.
@@ -135,25 +136,29 @@ bool isFinal(unsigned char c) {
 }
 
 Scan more(std::size_t keep) {
-    return {Step::more, keep, {}, {}};
+    return {Step::more, keep, {}, {}, {}};
 }
 
 Scan drop(std::size_t length) {
-    return {Step::drop, length, {}, {}};
+    return {Step::drop, length, {}, {}, {}};
 }
 
 Scan charKey(std::size_t length, unsigned char code) {
-    return {Step::key, length, std::string(1, static_cast<char>(code)), {}};
+    return {Step::key, length, std::string(1, static_cast<char>(code)), {}, {}};
 }
 
 Scan extendedKey(std::size_t length, unsigned char code) {
     std::string key(2, '\0');
     key[1] = static_cast<char>(code);
-    return {Step::key, length, key, {}};
+    return {Step::key, length, key, {}, {}};
 }
 
 Scan funcKey(std::size_t length, int key, unsigned mods) {
-    return {Step::key, length, {}, {key, mods}};
+    return {Step::key, length, {}, {key, mods}, {}};
+}
+
+Scan cursorReport(std::size_t length, int row, int column) {
+    return {Step::report, length, {}, {}, {row, std::max(column, 1)}};
 }
 
 Scan altKey(std::size_t length, unsigned char typed) {
@@ -226,6 +231,33 @@ Scan scanUtf8(std::string_view bytes, bool force) {
     }
     const int code = unicodeToCp437High(ch);
     return code < 0 ? drop(length) : charKey(length, byteOf(code));
+}
+
+// ---- Other charsets
+
+// A typed byte from 0x80 on in a charset other than UTF-8: its code page 437 code, or
+// nothing. A character of several bytes is dropped whole, unless a control cuts it short,
+// which is then read on its own.
+Scan scanCharset(const KeyCharset& charset, std::string_view bytes, bool force) {
+    const HighByte& high = charset.high[byteAt(bytes, 0) - 0x80u];
+    for (std::size_t i = 1; i < high.length; ++i) {
+        if (i == bytes.size()) {
+            return force ? drop(i) : more(i);
+        }
+        const unsigned char c = byteAt(bytes, i);
+        if (c < 0x20 || c == 0x7F) {
+            return drop(i);
+        }
+    }
+    if (high.length > 1) {
+        return drop(high.length);
+    }
+    return high.code < 0 ? drop(1) : charKey(1, byteOf(high.code));
+}
+
+// A typed character beyond ASCII, in the charset the keys come in.
+Scan scanHigh(const KeyCharset& charset, std::string_view bytes, bool force) {
+    return charset.utf8 ? scanUtf8(bytes, force) : scanCharset(charset, bytes, force);
 }
 
 // ---- CSI
@@ -356,6 +388,9 @@ Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length)
     }
     const int first = params.value[0];
     const int second = params.value[1];
+    if (final == 'R' && first >= 2) {
+        return cursorReport(length, first, second);
+    }
     if (final == '~') {
         return csiKey(length, numberedKey(first), modsOf(second));
     }
@@ -525,6 +560,9 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
     }
     const std::string_view inner = bytes.substr(1);
     Scan scan = c == '[' ? scanCsi(inner, force) : scanSs3(inner, force);
+    if (scan.step == Step::report) {
+        return charKey(1, esc); // an Esc typed just before the terminal's report
+    }
     scan.length += 1;
     if (scan.step == Step::key && scan.func.key < 0) {
         return drop(scan.length); // Alt with a keypad key or with Alt+O
@@ -536,17 +574,17 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
 // Esc and a key: Alt with that key. Keys with no Alt code (Enter, Backspace, Esc, Tab,
 // punctuation, characters beyond ASCII) are dropped together with the Esc, so Alt+Enter
 // gives no Enter.
-Scan scanAltKey(std::string_view bytes, bool force) {
+Scan scanAltKey(const KeyCharset& charset, std::string_view bytes, bool force) {
     const unsigned char c = byteAt(bytes, 1);
     if (c < 0x80) {
         return altKey(2, c);
     }
-    const Scan typed = scanUtf8(bytes.substr(1), force);
+    const Scan typed = scanHigh(charset, bytes.substr(1), force);
     return typed.step == Step::more ? more(typed.length + 1) : drop(typed.length + 1);
 }
 
 // Whatever starts with Esc: a lone Esc, a sequence, or Alt with a key.
-Scan scanEscape(std::string_view bytes, bool force) {
+Scan scanEscape(const KeyCharset& charset, std::string_view bytes, bool force) {
     if (bytes.size() == 1) {
         return force ? charKey(1, esc) : more(1);
     }
@@ -564,19 +602,19 @@ Scan scanEscape(std::string_view bytes, bool force) {
     case esc:
         return scanAltPrefixed(bytes, force);
     default:
-        return scanAltKey(bytes, force);
+        return scanAltKey(charset, bytes, force);
     }
 }
 
 // One key or one dropped sequence from the front of `bytes`, or `more` if the bytes so far
 // could still become either. With `force` (the time ran out) it never answers `more`.
-Scan scanFront(std::string_view bytes, bool force) {
+Scan scanFront(const KeyCharset& charset, std::string_view bytes, bool force) {
     const unsigned char c = byteAt(bytes, 0);
     if (c == esc) {
-        return withCode(scanEscape(bytes, force));
+        return withCode(scanEscape(charset, bytes, force));
     }
     if (c >= 0x80) {
-        return scanUtf8(bytes, force);
+        return scanHigh(charset, bytes, force);
     }
     if (c == 0) {
         return drop(1);
@@ -602,7 +640,7 @@ void compact(std::string& pending, std::size_t keep) {
 void drain(KeyDecoder& decoder, bool force) {
     std::size_t at = 0;
     while (at < decoder.pending.size()) {
-        Scan scan = scanFront(std::string_view(decoder.pending).substr(at), force);
+        Scan scan = scanFront(decoder.charset, std::string_view(decoder.pending).substr(at), force);
         if (scan.step == Step::more) {
             decoder.pending.erase(0, at);
             compact(decoder.pending, scan.length);
@@ -610,6 +648,8 @@ void drain(KeyDecoder& decoder, bool force) {
         }
         if (scan.step == Step::key) {
             decoder.keys.push_back(std::move(scan.key));
+        } else if (scan.step == Step::report) {
+            decoder.reports.push_back(scan.report);
         }
         at += scan.length;
     }
@@ -656,4 +696,13 @@ DecodedKey decoderNext(KeyDecoder& decoder, Millis now) {
         return {};
     }
     return {KeyStatus::pending, {}, decoder.lastByteAt + settleTimeout(decoder) - now};
+}
+
+std::optional<CursorReport> decoderTakeReport(KeyDecoder& decoder) {
+    if (decoder.reports.empty()) {
+        return std::nullopt;
+    }
+    const CursorReport report = decoder.reports.front();
+    decoder.reports.pop_front();
+    return report;
 }

@@ -1,11 +1,15 @@
 // Turns the bytes a terminal sends for its keys into the console's key texts: one
-// character for an ordinary key, code 0 and the PC scan code for an extended key.
-// A pure state machine: bytes and the time come in, keys go out.
+// character for an ordinary key, code 0 and the PC scan code for an extended key; and
+// hands out the terminal's cursor position reports, which are no keys.
+// A pure state machine: bytes and the time come in, keys and reports go out.
 #pragma once
+
+#include "frame/charset.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +26,18 @@ constexpr Millis sequenceTimeout = 250;
 // decides its outcome, so garbage input cannot make it grow.
 constexpr std::size_t decoderPendingLimit = 32;
 
+// Where a terminal says its cursor stands (CSI row ; column R), from 1.
+struct CursorReport {
+    int row = 0;
+    int column = 0;
+};
+
 struct KeyDecoder {
+    KeyCharset charset;  // how typed bytes from 0x80 on are read; UTF-8 unless set
     std::string pending; // bytes received and not yet turned into keys: one unfinished sequence
     Millis lastByteAt = 0;
-    std::deque<std::string> keys; // decoded keys not yet taken, oldest first
+    std::deque<std::string> keys;     // decoded keys not yet taken, oldest first
+    std::deque<CursorReport> reports; // cursor position reports not yet taken, oldest first
 };
 
 // Adds bytes that arrived at `now`. An unfinished sequence whose time ran out before
@@ -50,3 +62,7 @@ struct DecodedKey {
 // letter, anything else unfinished is dropped. A single NUL byte (Ctrl+Space) is dropped
 // too: its one-char text would read as the start of an extended key.
 DecodedKey decoderNext(KeyDecoder& decoder, Millis now);
+
+// The oldest cursor position report not yet taken. Only a report of row 2 or below is one:
+// on row 1 the same bytes are a key (CSI 1;2R is Shift+F3), and read as that key.
+std::optional<CursorReport> decoderTakeReport(KeyDecoder& decoder);

@@ -34,7 +34,7 @@ constexpr std::string_view usageText =
     "game. Ctrl+C and Ctrl+Z are keys of the game and do not stop it; Ctrl+L\n"
     "draws the screen again.\n"
     "\n"
-    "Needs a UTF-8 terminal of at least 80 columns by 24 rows. With standard input\n"
+    "Needs a terminal of at least 80 columns by 24 rows. With standard input\n"
     "redirected, every input byte is a key (Enter is a carriage return).\n";
 
 // Writes the help or version text: status 0, or 1 with a line on standard error when it

@@ -1,7 +1,5 @@
 #include "frame/renderer.h"
 
-#include "frame/cp437.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -15,8 +13,16 @@ constexpr std::string_view endSync = "\x1b[?2026l";
 constexpr std::string_view showCursor = "\x1b[?25h";
 constexpr std::string_view hideCursor = "\x1b[?25l";
 // What a terminal the game takes over is set to, again at every repaint of the whole of
-// it: the cursor hidden, autowrap off.
+// it: the cursor hidden, autowrap off; and the normal character set, where the glyphs
+// use the line graphics too.
 constexpr std::string_view setupModes = "\x1b[?25l\x1b[?7l";
+constexpr std::string_view normalSet = "\x1b(B";
+constexpr std::string_view lineGraphicsSet = "\x1b(0";
+// The width probe: a line character written on row 2 (a report from row 1 would read as a
+// key), then a request for the cursor's position.
+constexpr Position probePlace = {2, 1};
+constexpr unsigned char probeCode = 0xCD; // ═
+constexpr std::string_view reportCursor = "\x1b[6n";
 constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
 constexpr int minimumRows = 24;
 // An incremental frame longer than this is weighed against clearing and redrawing.
@@ -36,18 +42,6 @@ struct Frame {
 };
 
 // ---- Cells
-
-// The UTF-8 form of each code, worked out once.
-const std::string& glyph(unsigned char code) {
-    static const std::array<std::string, 256> table = [] {
-        std::array<std::string, 256> glyphs;
-        for (std::size_t i = 0; i < glyphs.size(); ++i) {
-            appendCp437(glyphs[i], static_cast<unsigned char>(i));
-        }
-        return glyphs;
-    }();
-    return table[code];
-}
 
 // A cell as the terminal shows it: code 0 goes out as a space, a blinking foreground
 // as its plain colour, a bright background as its dark one.
@@ -175,12 +169,31 @@ void penFor(Frame& frame, const Cell& cell) {
     setPen(frame, keepForeground ? frame.view.foreground : cell.foreground, cell.background);
 }
 
+// ---- Character sets
+
+// Selects the DEC special graphics set or the normal one, unless it is selected.
+void selectSet(std::string& out, TerminalView& view, bool lineGraphics) {
+    if (view.lineGraphics != lineGraphics) {
+        out += lineGraphics ? lineGraphicsSet : normalSet;
+        view.lineGraphics = lineGraphics;
+    }
+}
+
+// Whether writing `cell` needs a change of set first. A blank is a blank in both.
+bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
+    return !isBlank(cell) && view.glyphs[cell.code].lineGraphics != lineGraphics;
+}
+
 // ---- Cursor moves
 
 // Writes `cell` at the cursor, which must be known and on `row`.
 void put(Frame& frame, int row, const Cell& cell) {
     TerminalView& view = frame.view;
-    frame.out += glyph(cell.code);
+    const Glyph& glyph = view.glyphs[cell.code];
+    if (!isBlank(cell)) {
+        selectSet(frame.out, view, glyph.lineGraphics);
+    }
+    frame.out += glyph.text();
     shownAt(view, {row, view.cursorColumn}) = cell;
     if (++view.cursorColumn > screenColumns) {
         // Terminals disagree on where the cursor stands after the last column: from
@@ -193,12 +206,18 @@ void put(Frame& frame, int row, const Cell& cell) {
 // not fit one of them.
 int rewriteCost(const Frame& frame, Position from, int to) {
     int cost = 0;
+    bool lineGraphics = frame.view.lineGraphics;
     for (int c = from.column; c < to; ++c) {
         const Cell cell = wantedAt(frame, {from.row, c});
         if (!penFits(frame.view, cell)) {
             return -1;
         }
-        cost += static_cast<int>(glyph(cell.code).size());
+        const Glyph& glyph = frame.view.glyphs[cell.code];
+        if (needsSet(frame.view, cell, lineGraphics)) {
+            cost += static_cast<int>(normalSet.size());
+            lineGraphics = glyph.lineGraphics;
+        }
+        cost += glyph.length;
     }
     return cost;
 }
@@ -403,19 +422,27 @@ std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearF
     return std::move(frame.out);
 }
 
-// The cursor where the model has it, shown or hidden as the model has it.
+// The cursor where the model has it, shown or hidden as the model has it: screen readers,
+// magnifiers and input methods follow it even hidden. Past the end of a row it stands in
+// the row's last column.
 void placeCursor(Frame& frame) {
     const ScreenModel& wanted = frame.wanted;
-    if (wanted.cursorVisible) {
-        moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
-                       std::min(wanted.cursorColumn, screenColumns)});
-        if (!frame.view.cursorVisible) {
-            frame.out += showCursor;
-        }
-    } else if (frame.view.cursorVisible) {
-        frame.out += hideCursor;
+    moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
+                   std::min(wanted.cursorColumn, screenColumns)});
+    if (wanted.cursorVisible != frame.view.cursorVisible) {
+        frame.out += wanted.cursorVisible ? showCursor : hideCursor;
     }
     frame.view.cursorVisible = wanted.cursorVisible;
+}
+
+// The modes a whole repaint starts from; it trusts none of them.
+std::string wholeSetup(TerminalView& view) {
+    std::string out(setupModes);
+    if (view.glyphs.lineGraphics) {
+        out += normalSet;
+    }
+    view.lineGraphics = false;
+    return out;
 }
 
 // How many rows hold a cell that the terminal does not show as `wanted` has it.
@@ -449,7 +476,7 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canT
     // A repaint does not know whether the cursor shows; a visible one is hidden while
     // the cells change under it.
     if (whole) {
-        out.insert(0, setupModes);
+        out.insert(0, wholeSetup(work));
         work.cursorVisible = false;
     } else if (!out.empty() && work.cursorVisible) {
         out.insert(0, hideCursor);
@@ -457,6 +484,7 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canT
     }
     Frame frame{work, wanted, std::move(out)};
     placeCursor(frame);
+    selectSet(frame.out, work, false);
     work.known = true;
     view = work;
     return std::move(frame.out);
@@ -509,7 +537,7 @@ std::string noticeFrame(TerminalView& view) {
     if (view.known) {
         return {};
     }
-    std::string out(setupModes);
+    std::string out = wholeSetup(view);
     clearTerminal(out, view);
     const std::vector<std::string> lines = noticeLines(view);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -524,10 +552,23 @@ std::string noticeFrame(TerminalView& view) {
     return out;
 }
 
+// The width probe's bytes: the line character at its place, then the request.
+std::string probeBytes(TerminalView& view) {
+    std::string out;
+    appendCup(out, probePlace);
+    const Glyph& glyph = view.glyphs[probeCode];
+    selectSet(out, view, glyph.lineGraphics);
+    out += glyph.text();
+    selectSet(out, view, false);
+    out += reportCursor;
+    return out;
+}
+
 } // namespace
 
 void invalidateView(TerminalView& view, int rows, int columns) {
     view.known = false;
+    view.lineGraphics = false;
     view.rows = rows;
     view.columns = columns;
     view.cursorRow = 0;
@@ -536,7 +577,16 @@ void invalidateView(TerminalView& view, int rows, int columns) {
     view.background = -1;
 }
 
+bool probeShowsWide(TerminalView& view, int row, int column) {
+    if (view.probe != WidthProbe::sent) {
+        return false;
+    }
+    view.probe = WidthProbe::answered;
+    return row == probePlace.row && column > probePlace.column + 1;
+}
+
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
+    const bool whole = !view.known;
     bool canTear = false;
     std::string body;
     if (tooSmall(view)) {
@@ -546,19 +596,27 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
         body = boardFrame(view, wanted, canTear);
     }
     body.append(static_cast<std::size_t>(std::max(wanted.bells, 0)), '\a');
-    if (body.empty() || !canTear || body.size() <= oneReadFrame) {
-        return body;
-    }
     std::string frame;
-    frame.reserve(beginSync.size() + body.size() + endSync.size());
+    if (whole && view.probe == WidthProbe::due) {
+        frame = probeBytes(view); // the frame's clear wipes it
+        view.probe = WidthProbe::sent;
+    }
+    if (body.empty() || !canTear || body.size() <= oneReadFrame) {
+        return frame + body;
+    }
+    frame.reserve(frame.size() + beginSync.size() + body.size() + endSync.size());
     frame += beginSync;
     frame += body;
     frame += endSync;
     return frame;
 }
 
-std::string renderRelease() {
-    return std::string(endSync) + "\x1b[0m\x1b[?7h" + std::string(showCursor);
+std::string renderRelease(const GlyphTable& glyphs) {
+    std::string out(endSync);
+    if (glyphs.lineGraphics) {
+        out += normalSet;
+    }
+    return out + "\x1b[0m\x1b[?7h" + std::string(showCursor);
 }
 
 // The row below the last one that the terminal shows anything on: the shell's prompt

@@ -2,11 +2,21 @@
 // the terminal shows and what the model holds, and the bytes that mend it.
 #pragma once
 
+#include "frame/charset.h"
 #include "frame/screen_model.h"
 
 #include <string>
 
-// What the terminal is showing, as far as we know it.
+// The question put to the terminal once, with its first whole repaint: how many cells
+// does a line character take? The cursor position it reports after one tells.
+enum class WidthProbe {
+    none,     // not to be asked (the console sets `due` when it can read the answer)
+    due,      // goes out with the next whole repaint
+    sent,     // waiting for the first cursor report
+    answered, // later reports are not the answer
+};
+
+// What the terminal is showing, as far as we know it, and how it draws.
 struct TerminalView {
     std::array<Cell, screenCells> cells{};
     bool known = false; // false: the terminal's contents are unknown, repaint all
@@ -17,22 +27,34 @@ struct TerminalView {
     int foreground = -1; // -1: unknown
     int background = -1;
     bool cursorVisible = false;
+    // The DEC special graphics set is selected; between frames it never is.
+    bool lineGraphics = false;
+    GlyphTable glyphs = utf8Glyphs();    // the bytes of each code; kept by invalidateView
+    WidthProbe probe = WidthProbe::none; // kept by invalidateView
 };
 
 // Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it
-// whole, from its modes (cursor hidden, autowrap off) up.
+// whole, from its modes (cursor hidden, autowrap off, the normal character set) up.
 void invalidateView(TerminalView& view, int rows, int columns);
+
+// Whether the cursor position the terminal reported (`row`, `column`) answers the width
+// probe and says its line character took two cells. Only the first report after the
+// probe is its answer.
+bool probeShowsWide(TerminalView& view, int row, int column);
 
 // The bytes that make the terminal show `wanted`, and sound its bells; empty when
 // nothing differs. A frame that could tear (more than one row, more than a few bytes,
-// or a repaint) is bracketed in synchronized output. Updates `view`. A
-// terminal under 80x24 gets a short notice instead of the board.
+// or a repaint) is bracketed in synchronized output. The cursor, shown or hidden, ends
+// where the model has it (a screen reader follows even a hidden one). Updates `view`. A
+// terminal under 80x24 gets a short notice instead of the board. A due width probe goes
+// out before the first whole repaint, which wipes it.
 std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 
 // What every hand-back of the terminal ends with, whatever the game was doing: the end of
-// synchronized output (a frame may have been cut short), colours reset, autowrap on, the
-// cursor shown. Fixed bytes, so that a crash handler can send them too.
-std::string renderRelease();
+// synchronized output (a frame may have been cut short), the normal character set where
+// `glyphs` use another, colours reset, autowrap on, the cursor shown. Fixed bytes, so that
+// a crash handler can send them too.
+std::string renderRelease(const GlyphTable& glyphs = utf8Glyphs());
 
 // What a hand-back sends before the release: the cursor to column 1 of the row below the
 // last row that shows anything, where the shell's prompt does not overwrite the board.

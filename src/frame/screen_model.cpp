@@ -148,10 +148,7 @@ void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> colu
     if (cursorVisible) {
         screen.cursorVisible = *cursorVisible;
     }
-    // A hidden cursor's position is not seen until the end, so moving it needs no flush.
-    if (cursorVisible || screen.cursorVisible) {
-        screen.dirty = true;
-    }
+    screen.dirty = true; // screen readers follow even a hidden cursor
 }
 
 void setColour(ScreenModel& screen, int foreground, std::optional<int> background) {

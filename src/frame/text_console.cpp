@@ -1,5 +1,6 @@
 #include "frame/text_console.h"
 
+#include "frame/charset.h"
 #include "frame/renderer.h"
 #include "frame/signals.h"
 #include "frame/terminal.h"
@@ -188,6 +189,20 @@ std::string pollRawKey() {
     return std::string(1, console.rawInput[console.rawNext++]);
 }
 
+// The terminal's cursor reports. The answer to the width probe that says a line character
+// took two cells turns every glyph of ambiguous width to ASCII, and the screen is drawn
+// again.
+void takeCursorReports() {
+    while (const std::optional<CursorReport> report = decoderTakeReport(console.decoder)) {
+        if (probeShowsWide(console.view, report->row, report->column)) {
+            console.view.glyphs = asciiForAmbiguous(console.view.glyphs);
+            if (console.drawing) {
+                repaintAll();
+            }
+        }
+    }
+}
+
 // The next key decoded from a terminal's bytes. Ctrl+L is the terminal's key for
 // drawing the screen again, not the game's.
 std::string pollDecodedKey() {
@@ -200,6 +215,7 @@ std::string pollDecodedKey() {
             decoderFeed(console.decoder, bytes, now);
             next = decoderNext(console.decoder, now);
         }
+        takeCursorReports();
         console.settleAt =
             next.status == KeyStatus::pending ? console.clock() + next.askAgainIn : -1;
         if (next.status != KeyStatus::key) {
@@ -276,13 +292,20 @@ void consoleStart(const ConsoleOptions& options) {
     }
     console = Console{};
     console.clock = options.clock ? options.clock : systemClock;
-    terminalStart(options.inputFd, options.outputFd, renderRelease());
+    const TerminalCharset charset = localeCharset();
+    console.view.glyphs = charset.glyphs;
+    console.decoder.charset = charset.keys;
+    terminalStart(options.inputFd, options.outputFd, renderRelease(charset.glyphs));
     if (!signalsStart(terminalRestoreAfterCrash)) {
         reportSignalsFailure(errno);
         std::exit(1);
     }
     console.screen.keepStream = !terminalOutputIsTty();
     console.screen.cursorVisible = false;
+    // The answer comes back on the input: with only the output a terminal, nobody reads it.
+    if (terminalInputIsTty() && terminalOutputIsTty()) {
+        console.view.probe = WidthProbe::due;
+    }
     takeTerminal();
 }
 

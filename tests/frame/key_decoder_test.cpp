@@ -81,8 +81,9 @@ void takeKeys(KeyDecoder& decoder, Millis now, Keys& keys) {
 }
 
 // The keys of `bytes` fed in one piece, after the decoder has settled.
-Keys decode(const std::string& bytes) {
+Keys decode(const std::string& bytes, const KeyCharset& charset = {}) {
     KeyDecoder decoder;
+    decoder.charset = charset;
     Keys keys;
     decoderFeed(decoder, bytes, 1000);
     takeKeys(decoder, 1000, keys);
@@ -91,8 +92,9 @@ Keys decode(const std::string& bytes) {
 }
 
 // The same, one byte per feed, each just inside the timeout after the one before.
-Keys decodeByteByByte(const std::string& bytes) {
+Keys decodeByteByByte(const std::string& bytes, const KeyCharset& charset = {}) {
     KeyDecoder decoder;
+    decoder.charset = charset;
     Keys keys;
     Millis now = 1000;
     for (const char c : bytes) {
@@ -109,10 +111,10 @@ struct Row {
     Keys keys;
 };
 
-void expectRows(const std::vector<Row>& rows) {
+void expectRows(const std::vector<Row>& rows, const KeyCharset& charset = {}) {
     for (const Row& row : rows) {
-        EXPECT_EQ(show(decode(row.bytes)), show(row.keys)) << showBytes(row.bytes);
-        EXPECT_EQ(show(decodeByteByByte(row.bytes)), show(row.keys))
+        EXPECT_EQ(show(decode(row.bytes, charset)), show(row.keys)) << showBytes(row.bytes);
+        EXPECT_EQ(show(decodeByteByByte(row.bytes, charset)), show(row.keys))
             << showBytes(row.bytes) << " split into single bytes";
     }
 }
@@ -294,6 +296,84 @@ TEST(KeyDecoder, Utf8Input) {
         {"\x1b\xc3\xa9x", {"x"}}, // Alt+é has no code
         {"\xc3", {}},
     });
+}
+
+// A charset of one byte a character, with two- and three-byte characters besides, as the
+// console builds them from the locale: é is 0xE9 in it.
+KeyCharset legacyCharset() {
+    KeyCharset charset;
+    charset.utf8 = false;
+    charset.high[0xE9 - 0x80].code = 130;
+    charset.high[0xB0 - 0x80].length = 2;
+    charset.high[0x8F - 0x80].length = 3;
+    return charset;
+}
+
+TEST(KeyDecoder, TypedBytesInAnotherCharset) {
+    expectRows(
+        {
+            {"\xe9", {chr(130)}},
+            {"\x9dx", {"x"}},     // no key: a C1 control there
+            {"\xc3\xa9x", {"x"}}, // no UTF-8 either
+            {"\xb0\xa1x", {"x"}}, // a two-byte character, dropped whole
+            {"\xb0"
+             "Ax",
+             {"x"}},                  // its second byte may be ASCII
+            {"\x8f\xa1\xa2x", {"x"}}, // three bytes
+            {"\xb0\r", {chr(13)}},    // a control cuts it short and is read
+            {"\x8f\xa1\x1b[A", {ext(72)}},
+            {"\x1b\xe9x", {"x"}}, // Alt+é has no code
+            {"\x1b\xb0\xa1x", {"x"}},
+            {"\xb0", {}},
+        },
+        legacyCharset());
+}
+
+struct Decoded {
+    Keys keys;
+    std::vector<std::pair<int, int>> reports;
+};
+
+Decoded decodeWithReports(const std::string& bytes, std::size_t piece) {
+    KeyDecoder decoder;
+    Decoded decoded;
+    Millis now = 1000;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        decoderFeed(decoder, bytes.substr(at, piece), now);
+        takeKeys(decoder, now, decoded.keys);
+        now += escapeTimeout - 1;
+    }
+    takeKeys(decoder, now + sequenceTimeout, decoded.keys);
+    while (const std::optional<CursorReport> report = decoderTakeReport(decoder)) {
+        decoded.reports.emplace_back(report->row, report->column);
+    }
+    return decoded;
+}
+
+// A terminal's cursor position report from row 2 on is handed out apart from the keys, and
+// no key typed around it is lost; on row 1 the same form is F3 with modifiers, as before.
+TEST(KeyDecoder, CursorReportsAreNoKeys) {
+    using Reports = std::vector<std::pair<int, int>>;
+    const std::tuple<std::string, Keys, Reports> cases[] = {
+        {"\x1b[2;3R", {}, {{2, 3}}},
+        {"\x1b[25;80R", {}, {{25, 80}}},
+        {"\x1b[2R", {}, {{2, 1}}},
+        {"1\x1b[2;2R2", {"1", "2"}, {{2, 2}}},
+        {"\x1b\x1b[2;3R5", {"\x1b", "5"}, {{2, 3}}}, // an Esc typed just before it
+        {"\x1b[2;3R\x1b[2;2R", {}, {{2, 3}, {2, 2}}},
+        {"\x1b[A\x1b[2;3R\x1b[B", {ext(72), ext(80)}, {{2, 3}}},
+        {"\x1b[1;2R", {ext(86)}, {}},
+        {"\x1b[1;5R", {ext(96)}, {}},
+        {"\x1b[R", {ext(61)}, {}},
+    };
+    for (const auto& [bytes, keys, reports] : cases) {
+        for (const std::size_t piece : {bytes.size(), std::size_t{1}}) {
+            const Decoded decoded = decodeWithReports(bytes, piece);
+            EXPECT_EQ(show(decoded.keys), show(keys))
+                << showBytes(bytes) << " in pieces of " << piece;
+            EXPECT_EQ(decoded.reports, reports) << showBytes(bytes) << " in pieces of " << piece;
+        }
+    }
 }
 
 // Each of these must vanish whole, with nothing lost around it.

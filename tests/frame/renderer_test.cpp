@@ -1,7 +1,11 @@
 #include "frame/renderer.h"
 
+#include "frame/charset.h"
+#include "frame/cp437.h"
+#include "support/test_locale.h"
 #include "support/vterm_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@ constexpr std::string_view endSync = "\x1b[?2026l";
 // What every hand-back of the terminal ends with: synchronized output ended, colours
 // reset, autowrap on, the cursor shown.
 constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+constexpr std::string_view probeEnd = "\x1b[6n";
 
 // Checks the frames' bytes against the rules real terminals need: only sequences every
 // emulator agrees on, no bold, and nothing but an absolute move after column 80.
@@ -24,6 +29,7 @@ struct ByteRules {
     VTerm* vt = nullptr;
     int column = 0; // 0: not known
     bool pastLastColumn = false;
+    bool lineGraphics = false; // ESC ( 0 sent, and no ESC ( B since
     std::string faults;
 
     ByteRules();
@@ -71,8 +77,15 @@ int onControl(unsigned char control, void* user) {
     return 1;
 }
 
-int onEscape(const char*, size_t, void* user) {
-    rulesOf(user).faults += "an escape sequence other than CSI\n";
+// Only the choice of the normal character set or the DEC line graphics, besides CSI.
+int onEscape(const char* bytes, size_t length, void* user) {
+    ByteRules& rules = rulesOf(user);
+    const std::string_view sequence(bytes, length);
+    if (sequence == "(0" || sequence == "(B") {
+        rules.lineGraphics = sequence == "(0";
+    } else {
+        rules.faults += "an escape sequence other than CSI\n";
+    }
     return 1;
 }
 
@@ -85,6 +98,9 @@ void checkCsi(ByteRules& rules, std::string_view leader, const long args[], int 
     auto arg = [&](int i, long otherwise) {
         return i < count && !CSI_ARG_IS_MISSING(args[i]) ? CSI_ARG(args[i]) : otherwise;
     };
+    if (leader.empty() && command == 'n' && arg(0, 0) == 6) {
+        return; // the width probe's request for the cursor's position
+    }
     if (leader == "?") {
         const long mode = arg(0, 0);
         if ((command != 'h' && command != 'l') || (mode != 2026 && mode != 25 && mode != 7)) {
@@ -176,10 +192,13 @@ struct Terminal {
     Emulator emulator;
     ByteRules rules;
 
-    // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on.
-    Terminal(int rows, int columns, bool modesTaken = true)
-        : emulator(rows, columns), autowrapOff(modesTaken) {
+    // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on. `glyphs` as
+    // the renderer is given them, for a terminal that reads `encoding`.
+    Terminal(int rows, int columns, bool modesTaken = true, const GlyphTable& glyphs = utf8Glyphs(),
+             Encoding encoding = Encoding::utf8)
+        : emulator(rows, columns, encoding), autowrapOff(modesTaken) {
         invalidateView(view, rows, columns);
+        view.glyphs = glyphs;
     }
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
@@ -191,14 +210,30 @@ struct Terminal {
         model.bells = 0;
         model.dirty = false;
         const ScreenShot before = emulator.screen();
-        if (!bytes.empty()) {
+        if (emulator.encoding == Encoding::latin1) {
+            if (std::any_of(bytes.begin(), bytes.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x80 &&
+                           static_cast<unsigned char>(c) < 0xA0;
+                })) {
+                rules.faults += "a byte from 0x80 to 0x9F, a C1 control in Latin-1\n";
+            }
+            rules.feed(latin1AsUtf8(bytes));
+        } else if (!bytes.empty()) {
             rules.feed(bytes);
+        }
+        if (rules.lineGraphics) {
+            rules.faults += "the line graphics left selected after the frame\n";
         }
         emulator.feed(bytes);
         if (!autowrapOff) {
             emulator.feed("\x1b[?7h");
         }
-        const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
+        // A width probe may come first, outside the brackets.
+        std::string_view framed = bytes;
+        if (const std::size_t probed = framed.find(probeEnd); probed != std::string::npos) {
+            framed.remove_prefix(probed + probeEnd.size());
+        }
+        const bool bracketed = framed.starts_with(beginSync) && framed.ends_with(endSync);
         if (!bracketed && bytes.size() > 64 && rowsChanged(before, emulator.screen()) > 1) {
             rules.faults += "a frame of several rows outside synchronized output\n";
         }
@@ -379,13 +414,54 @@ struct TerminalCase {
     bool autowrapOff; // false: autowrap left on, as a terminal that ignored ?7l would have it
 };
 
+// The cursor stands where the model has it, hidden or not.
 void expectCursor(const ScreenModel& model, const ScreenShot& actual, int rows) {
     const ScreenShot expected = expectedScreen(model, rows);
     EXPECT_EQ(actual.cursorVisible, expected.cursorVisible);
-    if (expected.cursorVisible) {
-        EXPECT_EQ(actual.cursorRow, expected.cursorRow);
-        EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
+    EXPECT_EQ(actual.cursorRow, expected.cursorRow);
+    EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
+}
+
+// What the terminal should show for `model`, each code as `glyphOf` has it, the line
+// characters as `lines` turns them.
+using ExpectedScreen = ScreenShot (*)(const ScreenModel& model, int rows, int columns);
+
+ScreenShot asUtf8(const ScreenModel& model, int rows, int columns) {
+    return expectedScreen(model, rows, columns);
+}
+
+// Random operations, each few followed by a frame: after each, the terminal shows what
+// `expected` says and sends nothing more for the same model.
+void followRandomOperations(Terminal& terminal, int rows, int columns, ExpectedScreen expected,
+                            int steps) {
+    ScreenModel model;
+    RandomOps ops;
+    int bells = 0;
+    for (int step = 0; step < steps; ++step) {
+        ops.step(model);
+        if (ops.below(4) != 0) {
+            continue;
+        }
+        bells += model.bells;
+        terminal.frame(model);
+        const ScreenShot actual = terminal.screen();
+        ASSERT_TRUE(sameScreen(expected(model, rows, columns), actual))
+            << "step " << step << " after:\n"
+            << ops.log;
+        expectCursor(model, actual, rows);
+        ASSERT_EQ(terminal.rules.faults, "") << "step " << step;
+        EXPECT_EQ(terminal.frame(model), "") << "step " << step;
+        ops.log.clear();
     }
+    bells += model.bells;
+    terminal.frame(model);
+    EXPECT_EQ(terminal.emulator.bells, bells);
+
+    // The same model drawn whole on a fresh terminal.
+    Terminal fresh(rows, columns, terminal.autowrapOff, terminal.view.glyphs,
+                   terminal.emulator.encoding);
+    fresh.frame(model);
+    EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
 }
 
 TEST(Renderer, IncrementalFramesFollowRandomOperations) {
@@ -395,37 +471,121 @@ TEST(Renderer, IncrementalFramesFollowRandomOperations) {
                                   {"100x30", 30, 100, true}};
     for (const TerminalCase& terminalCase : cases) {
         SCOPED_TRACE(terminalCase.name);
-        const int rows = terminalCase.rows;
-        const int columns = terminalCase.columns;
-        Terminal terminal(rows, columns, terminalCase.autowrapOff);
-        ScreenModel model;
-        RandomOps ops;
-        int bells = 0;
-        for (int step = 0; step < 3000; ++step) {
-            ops.step(model);
-            if (ops.below(4) != 0) {
-                continue;
-            }
-            bells += model.bells;
-            terminal.frame(model);
-            const ScreenShot actual = terminal.screen();
-            ASSERT_TRUE(sameScreen(expectedScreen(model, rows, columns), actual))
-                << "step " << step << " after:\n"
-                << ops.log;
-            expectCursor(model, actual, rows);
-            ASSERT_EQ(terminal.rules.faults, "") << "step " << step;
-            EXPECT_EQ(terminal.frame(model), "") << "step " << step;
-            ops.log.clear();
-        }
-        bells += model.bells;
-        terminal.frame(model);
-        EXPECT_EQ(terminal.emulator.bells, bells);
-
-        // The same model drawn whole on a fresh terminal.
-        Terminal fresh(rows, columns, terminalCase.autowrapOff);
-        fresh.frame(model);
-        EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
+        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff);
+        followRandomOperations(terminal, terminalCase.rows, terminalCase.columns, asUtf8, 3000);
     }
+}
+
+// A line character of code page 437.
+bool isLine(char32_t ch) {
+    return ch >= U'\u2500' && ch <= U'\u257F';
+}
+
+// As a Latin-1 terminal shows each code: lines (in the line graphics), the characters
+// Latin-1 has, and ASCII for the rest.
+char32_t latin1Glyph(unsigned char code) {
+    const char32_t ch = cp437ToUnicode(code);
+    const bool latin1 = (ch >= 0x20 && ch < 0x7F) || (ch >= 0xA0 && ch <= 0xFF);
+    return isLine(ch) || latin1 ? ch : static_cast<char32_t>(asciiStandIn(code));
+}
+
+// As a terminal that draws ambiguous characters two cells wide is given them: ASCII.
+char32_t narrowUtf8Glyph(unsigned char code) {
+    return isAmbiguousWidth(code) ? static_cast<char32_t>(asciiStandIn(code))
+                                  : cp437ToUnicode(code);
+}
+
+char32_t narrowLatin1Glyph(unsigned char code) {
+    return isAmbiguousWidth(code) ? static_cast<char32_t>(asciiStandIn(code)) : latin1Glyph(code);
+}
+
+ScreenShot asLatin1(const ScreenModel& model, int rows, int columns) {
+    return withSingleLines(expectedScreen(model, rows, columns, latin1Glyph));
+}
+
+ScreenShot asNarrowUtf8(const ScreenModel& model, int rows, int columns) {
+    return expectedScreen(model, rows, columns, narrowUtf8Glyph);
+}
+
+ScreenShot asNarrowLatin1(const ScreenModel& model, int rows, int columns) {
+    return expectedScreen(model, rows, columns, narrowLatin1Glyph);
+}
+
+// The line graphics are chosen and left cell by cell as the cells need them, and never
+// stay chosen past a frame; nothing goes out that a Latin-1 terminal reads as a control.
+TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
+    const LocaleEnvironment latin1(latin1Locale());
+    ASSERT_TRUE(latin1.ready);
+    const GlyphTable latin1Glyphs = localeCharset().glyphs;
+    ASSERT_TRUE(latin1Glyphs.lineGraphics);
+    struct Case {
+        const char* name;
+        GlyphTable glyphs;
+        Encoding encoding;
+        ExpectedScreen expected;
+    };
+    const Case cases[] = {
+        {"Latin-1 with the line graphics", latin1Glyphs, Encoding::latin1, asLatin1},
+        {"UTF-8, ambiguous as ASCII", asciiForAmbiguous(utf8Glyphs()), Encoding::utf8,
+         asNarrowUtf8},
+        {"Latin-1, ambiguous as ASCII", asciiForAmbiguous(latin1Glyphs), Encoding::latin1,
+         asNarrowLatin1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(screenRows, screenColumns, true, c.glyphs, c.encoding);
+        followRandomOperations(terminal, screenRows, screenColumns, c.expected, 2000);
+    }
+}
+
+// The width probe goes out once, just before the first whole repaint (a notice's too),
+// outside its brackets; the repaint wipes it. The first cursor report answers it.
+TEST(Renderer, ProbesTheWidthOnceBeforeTheFirstRepaint) {
+    const LocaleEnvironment latin1(latin1Locale());
+    ASSERT_TRUE(latin1.ready);
+    struct Case {
+        const char* name;
+        GlyphTable glyphs;
+        Encoding encoding;
+        int rows;
+        std::string probe;
+    };
+    const Case cases[] = {
+        {"UTF-8", utf8Glyphs(), Encoding::utf8, 25, "\x1b[2H\xe2\x95\x90\x1b[6n"},
+        {"Latin-1", localeCharset().glyphs, Encoding::latin1, 25, "\x1b[2H\x1b(0q\x1b(B\x1b[6n"},
+        {"too small for the board", utf8Glyphs(), Encoding::utf8, 10, "\x1b[2H\xe2\x95\x90\x1b[6n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(c.rows, screenColumns, true, c.glyphs, c.encoding);
+        terminal.view.probe = WidthProbe::due;
+        ScreenModel model = hiddenCursorModel();
+        for (const int row : {5, 9}) {
+            locate(model, row, 9, std::nullopt);
+            printText(model, "a text long enough for the frame to be bracketed");
+        }
+        const std::string bytes = terminal.frame(model);
+        EXPECT_TRUE(bytes.starts_with(c.probe + std::string(beginSync))) << bytes;
+        EXPECT_EQ(terminal.screen().text[1], std::string(80, ' ')) << "the probe wiped";
+        char reply[32];
+        const std::size_t length = vterm_output_read(terminal.emulator.vt, reply, sizeof reply);
+        EXPECT_EQ(std::string(reply, length), "\x1b[2;2R") << "a terminal of narrow lines";
+
+        invalidateView(terminal.view, c.rows, screenColumns);
+        EXPECT_FALSE(terminal.frame(model).starts_with(c.probe)) << "once only";
+        EXPECT_EQ(terminal.rules.faults, "");
+    }
+
+    // The first report after the probe is its answer; before it there is none to give.
+    TerminalView view;
+    view.probe = WidthProbe::due;
+    EXPECT_FALSE(probeShowsWide(view, 2, 3)) << "not yet asked";
+    view.probe = WidthProbe::sent;
+    EXPECT_TRUE(probeShowsWide(view, 2, 3)) << "two cells";
+    EXPECT_FALSE(probeShowsWide(view, 2, 3)) << "answered already";
+    view.probe = WidthProbe::sent;
+    EXPECT_FALSE(probeShowsWide(view, 2, 2)) << "one cell";
+    EXPECT_FALSE(probeShowsWide(view, 2, 3)) << "the one-cell answer stands";
 }
 
 TEST(Renderer, SmallChangesSendFewBytes) {
@@ -717,14 +877,15 @@ TEST(Renderer, SendsNothingWhenNothingShows) {
     terminal.frame(model);
     EXPECT_EQ(terminal.frame(model), "");
 
-    // A hidden cursor's moves, a colour change, a blank written over a blank in
-    // another colour: nothing the player can see.
-    locate(model, 10, 10, std::nullopt);
+    // A colour change, a blank written over a blank in another colour: nothing the
+    // player can see, once the cursor is back where it stood.
     setColour(model, 13, 0);
     EXPECT_EQ(terminal.frame(model), "");
+    const Position cursor{model.cursorRow, model.cursorColumn};
     locate(model, 12, 40, std::nullopt);
     printText(model, "   ");
     model.at({12, 50}).code = 0;
+    locate(model, cursor.row, cursor.column, std::nullopt);
     EXPECT_EQ(terminal.frame(model), "");
 
     invalidateView(terminal.view, screenRows, screenColumns);
@@ -748,6 +909,18 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     ScreenModel model = boardModel();
     terminal.frame(model);
     EXPECT_FALSE(terminal.screen().cursorVisible);
+
+    // Hidden, it still goes where the model has it; past the end of a row, to its last
+    // column.
+    locate(model, 21, 12, std::nullopt);
+    EXPECT_EQ(terminal.frame(model), "\x1b[21;12H");
+    locate(model, 3, 71, std::nullopt);
+    printText(model, "0123456789");
+    terminal.frame(model);
+    ScreenShot hidden = terminal.screen();
+    EXPECT_FALSE(hidden.cursorVisible);
+    EXPECT_EQ(hidden.cursorRow, 3);
+    EXPECT_EQ(hidden.cursorColumn, 80);
 
     locate(model, 5, 1, true);
     std::string bytes = terminal.frame(model);
@@ -837,6 +1010,14 @@ TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
     ScreenModel model;
     locate(model, 25, 80, std::nullopt);
     EXPECT_EQ(renderHandBack(view, model), "\x1b[10;40H");
+}
+
+TEST(Renderer, ReleaseChoosesTheNormalSetWhereTheLineGraphicsAreUsed) {
+    const LocaleEnvironment latin1(latin1Locale());
+    ASSERT_TRUE(latin1.ready);
+    const GlyphTable glyphs = localeCharset().glyphs;
+    EXPECT_EQ(renderRelease(glyphs), std::string(endSync) + "\x1b(B\x1b[0m\x1b[?7h\x1b[?25h");
+    EXPECT_EQ(renderRelease(asciiForAmbiguous(utf8Glyphs())), renderRelease());
 }
 
 } // namespace

@@ -202,6 +202,16 @@ TEST(Locate, OmittedArgumentsKeepTheirValues) {
     EXPECT_EQ(cursorOf(screen), (Cursor{3, 80}));
 }
 
+// Screen readers follow the hidden cursor too: its move alone is a change to put on the
+// terminal.
+TEST(Locate, AHiddenCursorsMoveIsAChange) {
+    ScreenModel screen;
+    locate(screen, 1, 1, false);
+    screen.dirty = false;
+    locate(screen, 21, 12, std::nullopt);
+    EXPECT_TRUE(screen.dirty);
+}
+
 TEST(Colours, ApplyToLaterOutputOnly) {
     ScreenModel screen;
     printText(screen, "a");

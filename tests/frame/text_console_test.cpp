@@ -1,6 +1,9 @@
 // pollKey on a real pipe and a real pseudo-terminal, in-process, and the fatal error.
 #include "frame/text_console.h"
 
+#include "support/pty_runner.h"
+#include "support/vterm_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -139,6 +142,39 @@ TEST(IllegalFunctionCall, ArgumentsOutOfRangeStopTheProgram) {
                                          std::to_string(line) +
                                          "\r\nHit any key to return to system\r\n");
     }
+}
+
+// On a terminal the fatal error waits for its key with the hidden cursor on the row below
+// its note, where the next output would go.
+TEST(IllegalFunctionCall, WaitsForItsKeyWithTheCursorBelowTheNote) {
+    PtyProcess process;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(openpty(&process.master, &slave, nullptr, nullptr, &size), 0);
+    process.pid = fork();
+    if (process.pid == 0) {
+        close(process.master);
+        consoleStart({.inputFd = slave, .outputFd = slave});
+        clearScreen();
+        printText("half a line");
+        locate(0, 1);
+        _exit(2);
+    }
+    close(slave);
+    std::string output;
+    ASSERT_TRUE(readUntil(process, output, "Hit any key to return to system"));
+    readQuiet(process, output);
+    Emulator emulator;
+    emulator.feed(output);
+    const ScreenShot screen = emulator.screen();
+    EXPECT_EQ(screen.text[3].substr(0, 31), "Hit any key to return to system");
+    EXPECT_FALSE(screen.cursorVisible);
+    EXPECT_EQ(screen.cursorRow, 5);
+    EXPECT_EQ(screen.cursorColumn, 1);
+    sendBytes(process, "k");
+    EXPECT_EQ(waitForExit(process), 1 << 8);
 }
 
 TEST(IllegalFunctionCall, ValidEdgesAreAccepted) {

@@ -328,6 +328,42 @@ TEST(TerminalGame, EveryWaitSleepsWhileNothingHappens) {
     }
 }
 
+// Screen readers, magnifiers and input methods follow the cursor even hidden: at every wait
+// it stands where the player's next key goes (the field, the place of the answer), or on
+// the row below what was written last.
+TEST(TerminalGame, AtEveryWaitTheHiddenCursorStandsWhereTheModelHasIt) {
+    struct Step {
+        const char* name;
+        std::string keys;
+        std::string_view shows;
+        int row;
+        int column;
+    };
+    const Step steps[] = {
+        {"the title", "", "Press enter/return to continue.", 21, 1},
+        {"the instructions question", std::string(enter), instructionsQuestion, 21, 1},
+        {"the instructions page", "y", "I N S T R U C T I O N S", 21, 1},
+        {"the command prompt", std::string(enter), boardTitle, 21, 12},
+        {"the guess field, empty", "m", "Your  guess      ", 8, 17},
+        {"the guess field, one digit", "1", "Your  guess  1   ", 8, 18},
+        {"the guess field, two digits", "2", "Your  guess  12  ", 8, 19},
+        {"the guess field, three digits", "3", "Your  guess  123 ", 8, 20},
+        {"the command prompt after a turn", "4", "Turn's left  14", 21, 12},
+        {"after a won game", "m4881", winMessage, 7, 1},
+        {"the next game's command prompt", "x", "Code's done     1", 21, 12},
+        {"after a lost game", keysRepeated("m0000", 15), "Turn's left   0", 22, 1},
+    };
+    GameSession game(gameOptions());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(game.press(step.keys, step.shows));
+        const ScreenShot screen = game.screen();
+        EXPECT_FALSE(screen.cursorVisible);
+        EXPECT_EQ(screen.cursorRow, step.row);
+        EXPECT_EQ(screen.cursorColumn, step.column);
+    }
+}
+
 TEST(TerminalGame, ALoneEscStillSettlesAtOnceAndASplitKeyIsReadWhole) {
     struct Case {
         const char* name;

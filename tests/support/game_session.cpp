@@ -41,8 +41,8 @@ std::string leadingNotes(std::string_view fixture) {
 
 } // namespace
 
-GameSession::GameSession(const RunOptions& options)
-    : process(startInPty(options)), emulator(options.rows, options.columns) {
+GameSession::GameSession(const RunOptions& options, Encoding encoding)
+    : process(startInPty(options)), emulator(options.rows, options.columns, encoding) {
     waitForText("Press enter/return to continue.");
     settle();
 }
@@ -70,6 +70,7 @@ bool GameSession::waitForText(std::string_view text, int limitMs) {
         std::string chunk;
         const bool open = readQuiet(process, chunk, 20, 200);
         emulator.feed(chunk);
+        output += chunk;
         if (!open) {
             return screenShows(text);
         }
@@ -81,6 +82,7 @@ void GameSession::settle(int quietMs) {
     std::string chunk;
     readQuiet(process, chunk, quietMs);
     emulator.feed(chunk);
+    output += chunk;
 }
 
 bool GameSession::screenShows(std::string_view text) const {
@@ -100,6 +102,7 @@ int GameSession::waitForEnd(int limitMs) {
     }
     readQuiet(process, chunk, 50, 1000); // what was left in the terminal
     emulator.feed(chunk);
+    output += chunk;
     atEnd = currentTermios(process);
     running = false;
     return waitForExit(process, 1000);

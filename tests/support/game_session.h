@@ -11,8 +11,8 @@
 
 struct GameSession {
     // Starts the game and waits until its first screen (the title) has appeared, so
-    // that keys typed from then on reach it in raw mode.
-    explicit GameSession(const RunOptions& options);
+    // that keys typed from then on reach it in raw mode. The emulator reads `encoding`.
+    explicit GameSession(const RunOptions& options, Encoding encoding = Encoding::utf8);
     ~GameSession();
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
@@ -34,6 +34,7 @@ struct GameSession {
 
     PtyProcess process;
     Emulator emulator;
+    std::string output; // every byte the game has written so far
     bool running = true;
     termios atEnd{}; // the terminal's settings once the game has ended
 };

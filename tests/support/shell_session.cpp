@@ -72,9 +72,17 @@ char ShellSession::gameState() const {
 }
 
 bool ShellSession::gameGone(int limitMs) {
+    int deadFor = 0;
     for (int waited = 0; waited < limitMs; waited += 5) {
-        if (processState(game) == '?') {
+        const char state = processState(game);
+        if (state == '?') {
             return true;
+        }
+        // bash can miss the end of a job that it has just continued (kill %1), and leave
+        // it unreaped until the next signal of a child: give it one.
+        deadFor = state == 'Z' ? deadFor + 5 : 0;
+        if (deadFor == 200) {
+            kill(shell.pid, SIGCHLD);
         }
         readQuiet(shell, output, 5, 5); // the shell may have to write before it reaps
     }

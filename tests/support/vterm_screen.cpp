@@ -95,7 +95,8 @@ void appendDifference(std::string& message, std::size_t row, const char* what,
 
 } // namespace
 
-Emulator::Emulator(int rows_, int columns_) : rows(rows_), columns(columns_) {
+Emulator::Emulator(int rows_, int columns_, Encoding encoding_)
+    : rows(rows_), columns(columns_), encoding(encoding_) {
     vt = vterm_new(rows, columns);
     if (vt == nullptr) {
         std::abort();
@@ -110,9 +111,25 @@ Emulator::~Emulator() {
     vterm_free(vt);
 }
 
+std::string latin1AsUtf8(std::string_view bytes) {
+    std::string converted;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte < 0xA0) { // C1: the same as ESC and a byte 0x40 lower
+            converted += '\x1b';
+            converted += static_cast<char>(byte - 0x40);
+        } else {
+            appendUtf8(converted, byte);
+        }
+    }
+    return converted;
+}
+
 void Emulator::feed(std::string_view bytes) {
-    if (!bytes.empty()) {
-        vterm_input_write(vt, bytes.data(), bytes.size());
+    const std::string converted =
+        encoding == Encoding::latin1 ? latin1AsUtf8(bytes) : std::string(bytes);
+    if (!converted.empty()) {
+        vterm_input_write(vt, converted.data(), converted.size());
     }
 }
 
@@ -162,7 +179,8 @@ ScreenShot Emulator::screen() const {
     return shot;
 }
 
-ScreenShot expectedScreen(const ScreenModel& model, int rows, int columns) {
+ScreenShot expectedScreen(const ScreenModel& model, int rows, int columns,
+                          char32_t (*glyphOf)(unsigned char)) {
     ScreenShot shot;
     const int modelRows = std::min(rows, screenRows);
     const int modelColumns = std::min(columns, screenColumns);
@@ -178,7 +196,7 @@ ScreenShot expectedScreen(const ScreenModel& model, int rows, int columns) {
                 continue;
             }
             const Cell& cell = model.at({row, column});
-            appendCp437(text, cell.code);
+            appendUtf8(text, isBlankCode(cell.code) ? U' ' : glyphOf(cell.code));
             colours += isBlankCode(cell.code) ? ' ' : hexDigit(cell.foreground & 15);
             backgrounds += hexDigit(cell.background & 7);
         }
@@ -247,6 +265,96 @@ ScreenShot topRows(const ScreenShot& screen, int rows) {
     top.colours.resize(std::min(count, top.colours.size()));
     top.backgrounds.resize(std::min(count, top.backgrounds.size()));
     return top;
+}
+
+namespace {
+
+// A line character and the directions its lines go.
+struct LineShape {
+    char32_t ch;
+    const char* arms; // of "udlr": up, down, left, right
+};
+
+// Every line character of code page 437.
+constexpr LineShape lineShapes[] = {
+    {U'─', "lr"},   {U'═', "lr"},   {U'│', "ud"},   {U'║', "ud"},   {U'┌', "dr"},  {U'╒', "dr"},
+    {U'╓', "dr"},   {U'╔', "dr"},   {U'┐', "dl"},   {U'╕', "dl"},   {U'╖', "dl"},  {U'╗', "dl"},
+    {U'└', "ur"},   {U'╘', "ur"},   {U'╙', "ur"},   {U'╚', "ur"},   {U'┘', "ul"},  {U'╛', "ul"},
+    {U'╜', "ul"},   {U'╝', "ul"},   {U'├', "udr"},  {U'╞', "udr"},  {U'╟', "udr"}, {U'╠', "udr"},
+    {U'┤', "udl"},  {U'╡', "udl"},  {U'╢', "udl"},  {U'╣', "udl"},  {U'┬', "dlr"}, {U'╤', "dlr"},
+    {U'╥', "dlr"},  {U'╦', "dlr"},  {U'┴', "ulr"},  {U'╧', "ulr"},  {U'╨', "ulr"}, {U'╩', "ulr"},
+    {U'┼', "udlr"}, {U'╪', "udlr"}, {U'╫', "udlr"}, {U'╬', "udlr"},
+};
+
+// The single line of each shape.
+constexpr LineShape singleShapes[] = {
+    {U'─', "lr"},  {U'│', "ud"},  {U'┌', "dr"},  {U'┐', "dl"},  {U'└', "ur"},   {U'┘', "ul"},
+    {U'├', "udr"}, {U'┤', "udl"}, {U'┬', "dlr"}, {U'┴', "ulr"}, {U'┼', "udlr"},
+};
+
+const LineShape* shapeOf(char32_t ch, const LineShape* begin, const LineShape* end) {
+    const LineShape* found =
+        std::find_if(begin, end, [ch](const LineShape& shape) { return shape.ch == ch; });
+    return found == end ? nullptr : found;
+}
+
+char32_t singleLine(char32_t ch) {
+    const LineShape* shape = shapeOf(ch, std::begin(lineShapes), std::end(lineShapes));
+    if (shape == nullptr) {
+        return ch;
+    }
+    const std::string_view arms = shape->arms;
+    for (const LineShape& single : singleShapes) {
+        if (arms == single.arms) {
+            return single.ch;
+        }
+    }
+    return ch;
+}
+
+char32_t asciiLine(char32_t ch) {
+    const LineShape* shape = shapeOf(ch, std::begin(lineShapes), std::end(lineShapes));
+    if (shape == nullptr) {
+        return ch;
+    }
+    const std::string_view arms = shape->arms;
+    if (arms == "lr") {
+        return ch == U'═' ? U'=' : U'-';
+    }
+    return arms == "ud" ? U'|' : U'+';
+}
+
+// Each character of the UTF-8 `text` through `map`.
+std::string mapped(std::string_view text, char32_t (*map)(char32_t)) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t ch = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            ch = (ch << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        appendUtf8(out, map(ch));
+        i += length;
+    }
+    return out;
+}
+
+ScreenShot withLines(ScreenShot screen, char32_t (*map)(char32_t)) {
+    for (std::string& row : screen.text) {
+        row = mapped(row, map);
+    }
+    return screen;
+}
+
+} // namespace
+
+ScreenShot withSingleLines(ScreenShot screen) {
+    return withLines(std::move(screen), singleLine);
+}
+
+ScreenShot withAsciiLines(ScreenShot screen) {
+    return withLines(std::move(screen), asciiLine);
 }
 
 ::testing::AssertionResult sameScreen(const ScreenShot& expected, const ScreenShot& actual) {

@@ -22,6 +22,7 @@
 // palette index the renderer sent (SGR 30-37, 90-97 and 40-47).
 #pragma once
 
+#include "frame/cp437.h"
 #include "frame/screen_model.h"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,26 @@ struct ScreenShot {
     bool cursorVisible = false;
 };
 
-// One libvterm terminal, UTF-8, as it is after power-on (autowrap on, cursor shown).
+// What the emulated terminal reads its bytes as: UTF-8, or ISO 8859-1 as a terminal in a
+// Latin-1 locale does (xterm +u8), with the bytes 0x80 to 0x9F the C1 controls they are
+// there (0x90 starts a DCS, 0x9D an OSC). libvterm's own 8-bit mode would show the bytes
+// from 0xA0 on as ASCII, so these go to it as the UTF-8 of the same characters.
+enum class Encoding { utf8, latin1 };
+
+// `bytes` as a Latin-1 terminal reads them, in UTF-8: each C1 byte as the ESC sequence
+// of the same control, each byte from 0xA0 on as its character.
+std::string latin1AsUtf8(std::string_view bytes);
+
+// One libvterm terminal as it is after power-on (autowrap on, cursor shown, the normal
+// character set in G0; ESC ( 0 selects the DEC line graphics).
 struct Emulator {
-    explicit Emulator(int rows = screenRows, int columns = screenColumns);
+    explicit Emulator(int rows = screenRows, int columns = screenColumns,
+                      Encoding encoding = Encoding::utf8);
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
+    // What the terminal shows for `bytes`; `bytes` as a Latin-1 terminal reads them.
     void feed(std::string_view bytes);
     void resize(int rows, int columns);
     ScreenShot screen() const;
@@ -54,15 +68,18 @@ struct Emulator {
     VTerm* vt = nullptr;
     int rows;
     int columns;
+    Encoding encoding;
     bool cursorVisible = true;
     int bells = 0; // BELs received
 };
 
 // What a terminal of `rows` by `columns` should show for `model`: the model's rows at
 // the top left (no more than the terminal has), the rest blank on black, the cursor at
-// the model's cursor (column 81 at 80, rows below the terminal on its last row).
+// the model's cursor (column 81 at 80, rows below the terminal on its last row). Each code
+// shows as `glyphOf` has it; blanks stay blanks.
 ScreenShot expectedScreen(const ScreenModel& model, int rows = screenRows,
-                          int columns = screenColumns);
+                          int columns = screenColumns,
+                          char32_t (*glyphOf)(unsigned char) = cp437ToUnicode);
 
 std::string formatScreen(const ScreenShot& screen);
 // Lines shorter than `columns` cells are padded with blanks; the closing '|' may be
@@ -73,6 +90,13 @@ ScreenShot parseScreen(std::string_view fixture, int columns = screenColumns);
 ScreenShot loadScreen(const std::string& path, int columns = screenColumns);
 // The first `rows` rows of `screen`.
 ScreenShot topRows(const ScreenShot& screen, int rows);
+
+// `screen` with its line characters as a terminal without double lines draws them (the
+// DEC line graphics): each double or mixed line as the single line of the same shape.
+ScreenShot withSingleLines(ScreenShot screen);
+// `screen` with its line characters in ASCII: '-' and '=' for single and double
+// horizontals, '|' for verticals, '+' for every corner, tee and cross.
+ScreenShot withAsciiLines(ScreenShot screen);
 
 // Compares the cells (not the cursor). On a difference the message lists each row that
 // differs, expected above actual.

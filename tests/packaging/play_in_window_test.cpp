@@ -74,11 +74,11 @@ struct Installed {
         // be on its way out, its file busy.
         const std::string written = game + ".stand-in";
         std::ofstream(written) << "#!/bin/sh\n"
-                               "printf 'game:'; printf ' [%s]' \"$@\"; printf '\\n'\n"
-                               "case $1 in\n"
-                               "exit) exit \"$2\" ;;\n"
-                               "kill) kill -s \"$2\" $$ ;;\n"
-                               "esac\n";
+                                  "printf 'game:'; printf ' [%s]' \"$@\"; printf '\\n'\n"
+                                  "case $1 in\n"
+                                  "exit) exit \"$2\" ;;\n"
+                                  "kill) kill -s \"$2\" $$ ;;\n"
+                                  "esac\n";
         std::filesystem::permissions(written, std::filesystem::perms::owner_all);
         std::filesystem::rename(written, game);
     }

@@ -698,7 +698,7 @@ DecodedKey decoderNext(KeyDecoder& decoder, Millis now) {
     return {KeyStatus::pending, {}, decoder.lastByteAt + settleTimeout(decoder) - now};
 }
 
-std::optional<CursorReport> decoderTakeReport(KeyDecoder& decoder) {
+std::optional<CursorReport> decoderNextReport(KeyDecoder& decoder) {
     if (decoder.reports.empty()) {
         return std::nullopt;
     }

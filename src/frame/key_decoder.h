@@ -63,6 +63,6 @@ struct DecodedKey {
 // too: its one-char text would read as the start of an extended key.
 DecodedKey decoderNext(KeyDecoder& decoder, Millis now);
 
-// The oldest cursor position report not yet taken. Only a report of row 2 or below is one:
+// The oldest cursor position report not yet handed out. Only a report of row 2 or below is one:
 // on row 1 the same bytes are a key (CSI 1;2R is Shift+F3), and read as that key.
-std::optional<CursorReport> decoderTakeReport(KeyDecoder& decoder);
+std::optional<CursorReport> decoderNextReport(KeyDecoder& decoder);

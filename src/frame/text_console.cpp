@@ -192,8 +192,8 @@ std::string pollRawKey() {
 // The terminal's cursor reports. The answer to the width probe that says a line character
 // took two cells turns every glyph of ambiguous width to ASCII, and the screen is drawn
 // again.
-void takeCursorReports() {
-    while (const std::optional<CursorReport> report = decoderTakeReport(console.decoder)) {
+void actOnCursorReports() {
+    while (const std::optional<CursorReport> report = decoderNextReport(console.decoder)) {
         if (probeShowsWide(console.view, report->row, report->column)) {
             console.view.glyphs = asciiForAmbiguous(console.view.glyphs);
             if (console.drawing) {
@@ -215,7 +215,7 @@ std::string pollDecodedKey() {
             decoderFeed(console.decoder, bytes, now);
             next = decoderNext(console.decoder, now);
         }
-        takeCursorReports();
+        actOnCursorReports();
         console.settleAt =
             next.status == KeyStatus::pending ? console.clock() + next.askAgainIn : -1;
         if (next.status != KeyStatus::key) {

@@ -54,7 +54,7 @@ void takeKeys(KeyDecoder& decoder, Millis now, Decoded& decoded) {
         require(isKeyText(next.key), "a key text of a form callers cannot read");
         decoded.keys.push_back(next.key);
     }
-    while (const std::optional<CursorReport> report = decoderTakeReport(decoder)) {
+    while (const std::optional<CursorReport> report = decoderNextReport(decoder)) {
         require(report->row >= 2 && report->column >= 1, "a report that is no cursor position");
         decoded.reports.push_back(std::to_string(report->row) + ";" +
                                   std::to_string(report->column));

@@ -344,7 +344,7 @@ Decoded decodeWithReports(const std::string& bytes, std::size_t piece) {
         now += escapeTimeout - 1;
     }
     takeKeys(decoder, now + sequenceTimeout, decoded.keys);
-    while (const std::optional<CursorReport> report = decoderTakeReport(decoder)) {
+    while (const std::optional<CursorReport> report = decoderNextReport(decoder)) {
         decoded.reports.emplace_back(report->row, report->column);
     }
     return decoded;

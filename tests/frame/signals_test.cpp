@@ -383,12 +383,20 @@ void killTheGame(ShellSession& run) {
     ASSERT_TRUE(run.waitForPrompt());
 }
 
-TEST(JobControlSweep, KillWhileSuspending) {
+// Runs `sequence` over and over in one shell, its offsets drawn afresh each time, until
+// a run fails.
+void sweep(void (*sequence)(ShellSession&, RandomOffsets&)) {
     RandomOffsets offsets;
     SCOPED_TRACE("seed " + std::to_string(offsets.seed));
     ShellSession run("");
-    for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
+    for (int i = 0; i < sweepRuns && !testing::Test::HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
+        sequence(run, offsets);
+    }
+}
+
+TEST(JobControlSweep, KillWhileSuspending) {
+    sweep([](ShellSession& run, RandomOffsets& offsets) {
         startAtTitle(run);
         kill(run.game, SIGTSTP);
         offsets.pause(3000);
@@ -396,15 +404,11 @@ TEST(JobControlSweep, KillWhileSuspending) {
         offsets.pause(3000);
         kill(run.game, SIGCONT);
         expectTerminated(run);
-    }
+    });
 }
 
 TEST(JobControlSweep, KillWhileASuspendWaitsForTheLink) {
-    RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
-    ShellSession run("");
-    for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
-        SCOPED_TRACE("run " + std::to_string(i + 1));
+    sweep([](ShellSession& run, RandomOffsets& offsets) {
         startAtTitle(run);
         readQuiet(run.shell, run.output);
         fillOutputQueue(run.shell);
@@ -412,15 +416,11 @@ TEST(JobControlSweep, KillWhileASuspendWaitsForTheLink) {
         offsets.pause(3000);
         kill(run.game, SIGTERM);
         expectTerminated(run);
-    }
+    });
 }
 
 TEST(JobControlSweep, StopThenBgTwiceACommandAndFg) {
-    RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
-    ShellSession run("");
-    for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
-        SCOPED_TRACE("run " + std::to_string(i + 1));
+    sweep([](ShellSession& run, RandomOffsets& offsets) {
         startAtTitle(run);
         readQuiet(run.shell, run.output, 20);
         kill(run.game, offsets.coin() ? SIGSTOP : SIGTSTP);
@@ -432,22 +432,18 @@ TEST(JobControlSweep, StopThenBgTwiceACommandAndFg) {
         }
         expectBackWithFg(run);
         killTheGame(run);
-    }
+    });
 }
 
 TEST(JobControlSweep, StartedInTheBackgroundWithTtouIgnoredThenFg) {
-    RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
-    ShellSession run("");
-    for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
-        SCOPED_TRACE("run " + std::to_string(i + 1));
+    sweep([](ShellSession& run, RandomOffsets& offsets) {
         run.startGame(backgroundWithTtouIgnored());
         offsets.pause(20000);
         run.type("echo typed");
         offsets.pause(20000);
         expectBackWithFg(run);
         killTheGame(run);
-    }
+    });
 }
 
 TEST(JobControlSweep, TheWindowClosedWhileSuspending) {

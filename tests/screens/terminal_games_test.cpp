@@ -46,35 +46,6 @@ void toFirstBoard(GameSession& game) {
     ASSERT_TRUE(game.press("n", boardTitle));
 }
 
-// The byte where cell `column` (from 1) starts in a row of UTF-8 text.
-std::size_t cellStart(const std::string& row, int column) {
-    std::size_t at = 0;
-    for (int cell = 1; cell < column; ++cell) {
-        do {
-            ++at;
-        } while (at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80);
-    }
-    return at;
-}
-
-// The screen `fixture` once M at the command prompt has opened the guess field (the M
-// stays echoed there) and `digits` have been typed into it, both in the fields' colour 13.
-// The cells written over are blanks, one byte each.
-ScreenShot guessOpened(std::string_view fixture, std::string_view digits) {
-    ScreenShot screen = loadFixture(fixture);
-    auto put = [&screen](int row, int column, std::string_view text) {
-        std::string& cells = screen.text[static_cast<std::size_t>(row - 1)];
-        cells.replace(cellStart(cells, column), text.size(), text);
-        std::string& colours = screen.colours[static_cast<std::size_t>(row - 1)];
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            colours[static_cast<std::size_t>(column - 1) + i] = text[i] == ' ' ? ' ' : 'D';
-        }
-    };
-    put(21, 12, "m");
-    put(8, 17, std::string(digits) + std::string(4 - digits.size(), ' '));
-    return screen;
-}
-
 std::string keysRepeated(std::string_view keys, int times) {
     std::string all;
     for (int i = 0; i < times; ++i) {

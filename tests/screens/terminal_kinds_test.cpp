@@ -103,33 +103,6 @@ TEST(TerminalKinds, TheRedirectedStreamIsTheSameInLatin1) {
     EXPECT_NE(latin1.output.find("\xe2\x95\x94"), std::string::npos) << "╔ in UTF-8";
 }
 
-// The byte where cell `column` (from 1) starts in a row of UTF-8 text.
-std::size_t cellStart(const std::string& row, int column) {
-    std::size_t at = 0;
-    for (int cell = 1; cell < column; ++cell) {
-        do {
-            ++at;
-        } while (at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80);
-    }
-    return at;
-}
-
-// The first board once M has opened the guess field and `digits` are in it, in colour 13.
-ScreenShot guessOpened(std::string_view digits) {
-    ScreenShot screen = loadFixture("first_board");
-    auto put = [&screen](int row, int column, std::string_view text) {
-        std::string& cells = screen.text[static_cast<std::size_t>(row - 1)];
-        cells.replace(cellStart(cells, column), text.size(), text);
-        std::string& colours = screen.colours[static_cast<std::size_t>(row - 1)];
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            colours[static_cast<std::size_t>(column - 1) + i] = text[i] == ' ' ? ' ' : 'D';
-        }
-    };
-    put(21, 12, "m");
-    put(8, 17, std::string(digits) + std::string(4 - digits.size(), ' '));
-    return screen;
-}
-
 // Bytes sent to the game as a terminal of some kind would send them (the answer to the
 // probe among typed keys), the text that shows once they are taken, and the screen then.
 struct ProbeStep {
@@ -164,12 +137,13 @@ TEST(TerminalKinds, TheWidthProbeIsAnsweredAsEachTerminalWould) {
         {"two cells, the answer among the keys that leave the title",
          {{"\r" + std::string(twoCells) + "n", boardTitle, inAscii("first_board")}}},
         {"two cells, the answer late, among digits typed into the guess field",
-         {{"\rnm1", "Your  guess  1   ", [] { return guessOpened("1"); }},
+         {{"\rnm1", "Your  guess  1   ", [] { return guessOpened("first_board", "1"); }},
           {key2 + std::string(twoCells) + "3", "Your  guess  123 ",
-           [] { return withAsciiLines(guessOpened("123")); }}}},
+           [] { return withAsciiLines(guessOpened("first_board", "123")); }}}},
         {"one cell, and a later report that says two",
          {{std::string(oneCell) + "\rn", boardTitle, fixture("first_board")},
-          {std::string(twoCells) + "m", "Your  guess      ", [] { return guessOpened(""); }}}},
+          {std::string(twoCells) + "m", "Your  guess      ",
+           [] { return guessOpened("first_board", ""); }}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,3 +139,28 @@ ScreenShot loadFixture(std::string_view name) {
     }
     return sameScreen(parseScreen(text), actual) << "\n(fixture " << name << ")";
 }
+
+std::size_t cellStart(const std::string& row, int column) {
+    std::size_t at = 0;
+    for (int cell = 1; cell < column; ++cell) {
+        do {
+            ++at;
+        } while (at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80);
+    }
+    return at;
+}
+
+ScreenShot guessOpened(std::string_view fixture, std::string_view digits) {
+    ScreenShot screen = loadFixture(fixture);
+    auto put = [&screen](int row, int column, std::string_view text) {
+        std::string& cells = screen.text[static_cast<std::size_t>(row - 1)];
+        cells.replace(cellStart(cells, column), text.size(), text);
+        std::string& colours = screen.colours[static_cast<std::size_t>(row - 1)];
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            colours[static_cast<std::size_t>(column - 1) + i] = text[i] == ' ' ? ' ' : 'D';
+        }
+    };
+    put(21, 12, "m");
+    put(8, 17, std::string(digits) + std::string(4 - digits.size(), ' '));
+    return screen;
+}

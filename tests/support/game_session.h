@@ -49,3 +49,11 @@ ScreenShot loadFixture(std::string_view name);
 std::string readFixtureText(std::string_view name);
 void writeFixtureText(std::string_view name, std::string_view text);
 bool writingFixtures();
+
+// The byte where cell `column` (from 1) starts in a row of UTF-8 text.
+std::size_t cellStart(const std::string& row, int column);
+
+// The screen `fixture` once M at the command prompt has opened the guess field (the M
+// stays echoed there) and `digits` have been typed into it, both in the fields' colour 13.
+// The cells written over are blanks, one byte each.
+ScreenShot guessOpened(std::string_view fixture, std::string_view digits);

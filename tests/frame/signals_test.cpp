@@ -59,11 +59,16 @@ void fillOutputQueue(const PtyProcess& terminal) {
 
 // ---- What the user does at the shell
 
-// `kill %1` on a suspended game: bash sends SIGTERM, then SIGCONT.
-void killTheSuspendedJob(ShellSession& run) {
+// SIGTSTP, as `kill -TSTP` or a parent sends it; the shell takes the terminal back.
+void suspend(ShellSession& run) {
     kill(run.game, SIGTSTP);
     ASSERT_TRUE(run.waitFor("Stopped"));
     ASSERT_TRUE(run.waitForPrompt());
+}
+
+// `kill %1` on a suspended game: bash sends SIGTERM, then SIGCONT.
+void killTheSuspendedJob(ShellSession& run) {
+    suspend(run);
     run.type("kill %1");
 }
 
@@ -113,45 +118,22 @@ std::string backgroundWithTtouIgnored() {
     return "(trap '' TTOU; exec " + shellQuoted(QUORBALINTH_BINARY) + ") &";
 }
 
-struct ShellFault {
-    const char* what;
-    void (*run)(ShellSession&);
-    void (*expect)(ShellSession&);
-    bool startedInTheBackground = false;
-};
-
-TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
-    const ShellFault cases[] = {
-        {"kill %1 while suspended", killTheSuspendedJob, expectTerminated},
-        {"SIGTERM while the suspend waits for a stalled link", killASuspendThatWaitsForTheLink,
-         expectTerminated},
-        {"SIGSTOP, bg, bg, a command, fg",
-         [](ShellSession& run) { stopThenBgTwiceThenACommand(run, SIGSTOP); }, expectBackWithFg},
-        {"SIGTSTP, bg, bg, a command, fg",
-         [](ShellSession& run) { stopThenBgTwiceThenACommand(run, SIGTSTP); }, expectBackWithFg},
-        {"started in the background with SIGTTOU ignored, a command, fg",
-         [](ShellSession& run) {
-             ASSERT_TRUE(run.waitForPrompt());
-             ASSERT_TRUE(run.run("echo typed"));
-         },
-         expectBackWithFg, true},
-    };
-    for (const ShellFault& c : cases) {
-        SCOPED_TRACE(c.what);
-        ShellSession run(c.startedInTheBackground ? backgroundWithTtouIgnored()
-                                                  : std::string(QUORBALINTH_BINARY));
-        if (!c.startedInTheBackground) {
-            ASSERT_TRUE(run.waitFor(titlePrompt));
-            readQuiet(run.shell, run.output);
-        }
-        c.run(run);
-        c.expect(run);
-    }
+// Where the game's standard error goes when a case needs to read it.
+std::string errorsPath() {
+    return testing::TempDir() + "quorbalinth-errors-" + std::to_string(getpid());
 }
 
-// Closes the window: the game must die of what bash sends it, and say nothing on its
-// standard error, which goes to `errors`.
-void expectSilentEndAfterTheWindowCloses(ShellSession& run, const std::string& errors) {
+// The game started with its standard error in errorsPath().
+std::string gameWithErrorsToAFile() {
+    return shellQuoted(QUORBALINTH_BINARY) + " 2>" + shellQuoted(errorsPath());
+}
+
+// Closes the window. The game must die of what bash sends it (SIGHUP and SIGCONT, or,
+// when bash meets the end of its input first, SIGTERM and SIGCONT, as it does to stopped
+// jobs when it exits), and say nothing on its standard error. Once bash has gone, the game
+// is this test's to reap (a subreaper), unless bash has reaped it first.
+void expectSilentEndAfterTheWindowCloses(ShellSession& run) {
+    const std::string errors = errorsPath();
     close(run.shell.master);
     run.shell.master = -1;
     int status = -1;
@@ -171,22 +153,46 @@ void expectSilentEndAfterTheWindowCloses(ShellSession& run, const std::string& e
     std::stringstream said;
     said << file.rdbuf();
     EXPECT_EQ(said.str(), "");
+    std::remove(errors.c_str());
 }
 
-// The window closes while the game is suspended: bash passes SIGHUP and SIGCONT on (or,
-// when it meets the end of its input first, SIGTERM and SIGCONT, as it does to stopped
-// jobs when it exits), and the game dies of that signal without a word. Once bash has
-// gone, the game is this test's to reap (a subreaper), unless bash has reaped it first.
-TEST(JobControlFaults, TheWindowClosedWhileSuspendedEndsItSilently) {
+struct ShellFault {
+    const char* what;
+    void (*run)(ShellSession&);
+    void (*expect)(ShellSession&);
+    std::string command = QUORBALINTH_BINARY; // typed at the shell
+    bool startsAtTheTitle = true;
+};
+
+TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
+    const ShellFault cases[] = {
+        {"kill %1 while suspended", killTheSuspendedJob, expectTerminated},
+        {"SIGTERM while the suspend waits for a stalled link", killASuspendThatWaitsForTheLink,
+         expectTerminated},
+        {"the window closed while suspended", suspend, expectSilentEndAfterTheWindowCloses,
+         gameWithErrorsToAFile()},
+        {"SIGSTOP, bg, bg, a command, fg",
+         [](ShellSession& run) { stopThenBgTwiceThenACommand(run, SIGSTOP); }, expectBackWithFg},
+        {"SIGTSTP, bg, bg, a command, fg",
+         [](ShellSession& run) { stopThenBgTwiceThenACommand(run, SIGTSTP); }, expectBackWithFg},
+        {"started in the background with SIGTTOU ignored, a command, fg",
+         [](ShellSession& run) {
+             ASSERT_TRUE(run.waitForPrompt());
+             ASSERT_TRUE(run.run("echo typed"));
+         },
+         expectBackWithFg, backgroundWithTtouIgnored(), false},
+    };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const std::string errors = testing::TempDir() + "quorbalinth-hangup-errors";
-    ShellSession run(shellQuoted(QUORBALINTH_BINARY) + " 2>" + shellQuoted(errors));
-    ASSERT_TRUE(run.waitFor(titlePrompt));
-    kill(run.game, SIGTSTP);
-    ASSERT_TRUE(run.waitFor("Stopped"));
-    ASSERT_TRUE(run.waitForPrompt());
-    expectSilentEndAfterTheWindowCloses(run, errors);
-    std::remove(errors.c_str());
+    for (const ShellFault& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShellSession run(c.command);
+        if (c.startsAtTheTitle) {
+            ASSERT_TRUE(run.waitFor(titlePrompt));
+            readQuiet(run.shell, run.output);
+        }
+        c.run(run);
+        c.expect(run);
+    }
 }
 
 // ---- Stops and continues
@@ -450,16 +456,14 @@ TEST(JobControlSweep, TheWindowClosedWhileSuspending) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     RandomOffsets offsets;
     SCOPED_TRACE("seed " + std::to_string(offsets.seed));
-    const std::string errors = testing::TempDir() + "quorbalinth-sweep-errors";
     for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
-        ShellSession run(shellQuoted(QUORBALINTH_BINARY) + " 2>" + shellQuoted(errors));
+        ShellSession run(gameWithErrorsToAFile());
         ASSERT_TRUE(run.waitFor(titlePrompt));
         kill(run.game, SIGTSTP);
         offsets.pause(5000);
-        expectSilentEndAfterTheWindowCloses(run, errors);
+        expectSilentEndAfterTheWindowCloses(run);
     }
-    std::remove(errors.c_str());
 }
 
 } // namespace

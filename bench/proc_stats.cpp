@@ -1,5 +1,7 @@
 #include "proc_stats.h"
 
+#include "support/pty_runner.h"
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -73,10 +75,6 @@ long long cpuNanoseconds(pid_t pid) {
         return onCpu;
     }
     return statTicksAsNanoseconds(pid);
-}
-
-long long voluntarySwitches(pid_t pid) {
-    return procField(pid, "status", "voluntary_ctxt_switches:");
 }
 
 long long pssKb(pid_t pid) {

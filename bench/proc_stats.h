@@ -1,5 +1,6 @@
 // What /proc says about running processes: time on the processor, wake-ups, memory;
-// and the share of a core a set of them takes while they wait.
+// and the share of a core a set of them takes while they wait. Wake-ups are counted by
+// voluntarySwitches, from the test support.
 #pragma once
 
 #include <cmath>
@@ -11,10 +12,6 @@
 // /proc/PID/schedstat; /proc/PID/stat's utime+stime, coarser, when that is missing);
 // -1 when unreadable.
 long long cpuNanoseconds(pid_t pid);
-
-// Voluntary context switches so far (/proc/PID/status): each is a sleep that ends in a
-// wake-up. A process that never sleeps has none, whatever it burns. -1 when unreadable.
-long long voluntarySwitches(pid_t pid);
 
 // Proportional set size in KiB (/proc/PID/smaps_rollup); -1 when unreadable.
 long long pssKb(pid_t pid);

@@ -29,8 +29,9 @@ struct Console {
     int statusAtEnd = 0; // what the end of the input exits with
     // The output terminal is the game's to draw on: taken, and in the foreground.
     bool drawing = false;
-    // Continued in the background with nothing that could stop it: the terminal is the
-    // shell's, and nothing is read or written there until it is taken again.
+    // The last take did not take the terminal (the game is in the background, where
+    // nothing could stop it): it is the shell's, and nothing is read or written there
+    // until a take succeeds.
     bool background = false;
     Millis settleAt = -1; // when the unfinished key sequence will be settled; -1: none
 };

@@ -242,8 +242,8 @@ Ending termDuringAPaste() {
 
 // The terminal stops reading (a stalled link): each SIGWINCH asks for the whole screen,
 // until the terminal's buffer is full and the game waits in write.
-Ending termWhileTheTerminalStalls() {
-    Started game = startAtTitle();
+Ending termWhileTheTerminalStalls(const RunOptions& options = {}) {
+    Started game = startAtTitle(options);
     for (int i = 0; i < 300; ++i) {
         kill(game.process.pid, SIGWINCH);
         poll(nullptr, 0, 1);
@@ -417,11 +417,13 @@ Ending aNonBlockingPipeWhoseReaderPauses() {
     poll(nullptr, 0, 1000);
     std::string transcript;
     char buffer[65536];
-    for (ssize_t n; (n = read(game.output, buffer, sizeof buffer)) > 0;) {
-        transcript.append(buffer, static_cast<std::size_t>(n));
+    pollfd readable{game.output, POLLIN, 0};
+    for (ssize_t n = 1; n > 0 && poll(&readable, 1, 10000) == 1;) {
+        n = read(game.output, buffer, sizeof buffer);
+        transcript.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     }
-    typing.join();
     const int status = waitWithoutReading(game.pid, 5000);
+    typing.join();
     close(game.input);
     close(game.output);
     std::size_t echoes = 0;
@@ -446,8 +448,15 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
         {"SIGTERM behind a pipe that never pauses", termBehindABusyPipe, killedBy(SIGTERM), "",
          false},
         {"SIGTERM during a long paste", termDuringAPaste, killedBy(SIGTERM), "", true},
-        {"SIGTERM while the terminal does not read", termWhileTheTerminalStalls, killedBy(SIGTERM),
-         "", false},
+        {"SIGTERM while a terminal left non-blocking does not read",
+         [] {
+             RunOptions options;
+             options.outputNonBlocking = true;
+             return termWhileTheTerminalStalls(options);
+         },
+         killedBy(SIGTERM), "", false},
+        {"SIGTERM while the terminal does not read", [] { return termWhileTheTerminalStalls(); },
+         killedBy(SIGTERM), "", false},
         {"SIGTERM while the output pipe does not read", termWhileTheOutputPipeStalls,
          killedBy(SIGTERM), "", false},
         {"a crash with keys typed ahead", crashWithKeysTypedAhead, killedBy(SIGSEGV), "", true},

@@ -40,14 +40,6 @@ Started startAtTitle(const RunOptions& options = {}) {
     return started;
 }
 
-// Wait statuses.
-int exitedWith(int code) {
-    return code << 8;
-}
-int killedBy(int signal) {
-    return signal;
-}
-
 TEST(Terminal, RawModeWhileRunningRestoredAfterSurrender) {
     Started game = startAtTitle();
     const termios during = currentTermios(game.process);

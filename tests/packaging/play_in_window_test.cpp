@@ -21,13 +21,6 @@ constexpr std::string_view closePrompt = "Press Enter to close this window.";
 // A frozen clock under which the first code is 4881, as in the surrender fixture.
 constexpr const char* december = "2024-12-01 10:00:37";
 
-int exitedWith(int code) {
-    return code << 8;
-}
-int killedBy(int signal) {
-    return signal;
-}
-
 // Runs `argv` to its end with its output in `log`; returns the wait status.
 int runCommand(const std::vector<std::string>& argv, const std::string& log) {
     const pid_t pid = fork();

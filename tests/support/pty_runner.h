@@ -43,6 +43,14 @@ struct PtyProcess {
     termios before{}; // the terminal's settings before the game started
 };
 
+// Wait statuses as waitpid gives them.
+constexpr int exitedWith(int code) {
+    return code << 8;
+}
+constexpr int killedBy(int signal) {
+    return signal;
+}
+
 PtyProcess startInPty(const RunOptions& options);
 // Types `bytes` on the terminal.
 void sendBytes(const PtyProcess& process, std::string_view bytes);

@@ -7,18 +7,13 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr std::size_t places = 4;
-
-} // namespace
-
 std::string clueText(int count) {
     return {' ', static_cast<char>('0' + count)};
 }
 
 ClueCounts scoreGuess(std::string_view code, std::string_view guess) {
     // Positions past the end of a short guess hold nothing and match nothing.
+    constexpr auto places = static_cast<std::size_t>(codeLength);
     code = code.substr(0, places);
     guess = guess.substr(0, places);
     int rightPlace = 0;
@@ -41,7 +36,7 @@ ClueCounts scoreGuess(std::string_view code, std::string_view guess) {
     }
     return {.rightPlace = rightPlace,
             .wrongPlace = matched - rightPlace,
-            .invalid = static_cast<int>(places) - matched};
+            .invalid = codeLength - matched};
 }
 
 void evaluateGuess() {

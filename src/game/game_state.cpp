@@ -7,23 +7,23 @@ void newGame() {
 }
 
 void newGame(const ClockReading& clock) {
-    gameState.turnsLeft = 15;
+    gameState.turnsLeft = turnsPerGame;
     gameState.secretCode.clear();
     reseed(clockSeedFor(clock));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < codeLength; ++i) {
         gameState.secretCode += static_cast<char>('0' + pickOneTo(9));
     }
     gameState.gameWon = 0;
     gameState.totalRight = 0;
     gameState.totalWrongPlace = 0;
     gameState.totalInvalid = 0;
-    gameState.maskedCode = "####";
+    gameState.maskedCode = std::string(codeLength, '#');
     gameState.hintsUsed = 0;
     // codesDone and turnHistory belong to the run.
 }
 
 int currentTurnNumber() {
-    return 16 - gameState.turnsLeft;
+    return turnsPerGame + 1 - gameState.turnsLeft;
 }
 
 TurnRecord& currentTurn() {
@@ -31,5 +31,5 @@ TurnRecord& currentTurn() {
 }
 
 int lastScoredTurn() {
-    return 15 - gameState.turnsLeft;
+    return turnsPerGame - gameState.turnsLeft;
 }

@@ -6,6 +6,10 @@
 #include <array>
 #include <string>
 
+// A code is this many digits, each from 1 to 9; a game has this many turns.
+constexpr int codeLength = 4;
+constexpr int turnsPerGame = 15;
+
 struct TurnRecord {
     std::string guess;
     std::string rightPlaceText;
@@ -23,7 +27,7 @@ struct GameState {
     int totalWrongPlace = 0;
     int totalInvalid = 0;
     int codesDone = 0;
-    std::array<TurnRecord, 16> turnHistory{}; // turns 1 to 15; index 0 unused
+    std::array<TurnRecord, turnsPerGame + 1> turnHistory{}; // from turn 1; index 0 unused
 };
 
 extern GameState gameState;
@@ -33,9 +37,9 @@ void newGame();
 // The same, seeded from the given clock fields instead of the local clock.
 void newGame(const ClockReading& clock);
 
-// The number of the turn being played, 16 - turnsLeft, and its record.
+// The number of the turn being played, from 1, and its record.
 int currentTurnNumber();
 TurnRecord& currentTurn();
 
-// The last turn of this game scored without a win, 15 - turnsLeft; 0 before the first.
+// The last turn of this game scored without a win; 0 before the first.
 int lastScoredTurn();

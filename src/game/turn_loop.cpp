@@ -76,8 +76,8 @@ void commandPrompt() {
 }
 
 void enterGuess() {
-    blankField(guessField, guessFieldWidth);
-    currentTurn().guess = readField(4, guessDigits);
+    blankField(guessField, codeLength);
+    currentTurn().guess = readField(codeLength, guessDigits);
 }
 
 void giveHint() {
@@ -91,7 +91,7 @@ void giveHint() {
     }
     // An uncovered position drawn again costs another draw.
     for (;;) {
-        const auto position = static_cast<std::size_t>(pickOneTo(4) - 1);
+        const auto position = static_cast<std::size_t>(pickOneTo(codeLength) - 1);
         if (mask[position] == '#') {
             mask[position] = gameState.secretCode[position];
             return;

@@ -140,7 +140,7 @@ void refreshLastTurn() {
                                                      &record.invalidText};
     printAt(guessField, record.guess);
     for (std::size_t i = 0; i < clues.size(); ++i) {
-        printAt({cluesField.row, clueColumns[i]}, *clues[i]);
+        printAt({cluesRow, clueColumns[i]}, *clues[i]);
     }
     printAt({historyRow(turn), historyGuessColumn}, record.guess);
     for (std::size_t i = 0; i < clues.size(); ++i) {

@@ -11,9 +11,8 @@ constexpr Position turnsLeftField{5, 17};
 constexpr Position codesDoneField{6, 17};
 // The guess is typed here; after it is scored the field shows it again.
 constexpr Position guessField{8, 17};
-constexpr int guessFieldWidth = 4;
 // The last scored turn's three clue texts.
-constexpr Position cluesField{9, 17};
+constexpr int cluesRow = 9;
 constexpr std::array<int, 3> clueColumns = {17, 20, 23};
 constexpr Position actualCodeField{10, 17};
 

@@ -240,7 +240,7 @@ TakeResult terminalTake() {
     return TakeResult::taken;
 }
 
-IoResult terminalHandBack(std::string_view bytes, bool patient) {
+IoResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
     if (!terminal.taken) {
         return {};
     }
@@ -257,12 +257,12 @@ IoResult terminalHandBack(std::string_view bytes, bool patient) {
     if (terminal.outTty) {
         std::string out(bytes);
         out.append(terminal.release, terminal.releaseLength);
-        if (patient) {
+        if (slow == SlowTerminal::waitFor) {
             result = terminalWrite(out);
         }
         // A terminal that is gone needs no modes back; one that a signal cut short gets
         // what it takes at once.
-        if (!patient || result.status == IoStatus::interrupted) {
+        if (slow == SlowTerminal::dontWait || result.status == IoStatus::interrupted) {
             writeWithoutWaiting(out.data(), out.size());
         }
     }

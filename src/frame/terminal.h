@@ -47,14 +47,18 @@ struct IoResult {
     int error = 0;
 };
 
+// Whether a hand-back's bytes wait for a terminal that does not take them at once.
+enum class SlowTerminal {
+    waitFor,  // any end the player asked for, and a stop
+    dontWait, // failures and signals: only what the terminal takes at once goes out
+};
+
 // Hands the terminal back, if it was taken and the game is still in its foreground:
 // `bytes`, then the release bytes, to an output terminal; the settings it had when it was
-// taken; unread input discarded. `patient`: the bytes may wait for a slow terminal (any
-// end the player asked for, and a stop); otherwise, and once an exit signal cuts the
-// wait short (interrupted), they go out only as far as the terminal takes them at once.
-// The settings always come back: failed when they could not (hungUp when the terminal
-// is gone).
-IoResult terminalHandBack(std::string_view bytes, bool patient);
+// taken; unread input discarded. Once an exit signal cuts a wait short (interrupted), the
+// bytes go out only as far as the terminal takes them at once. The settings always come
+// back: failed when they could not (hungUp when the terminal is gone).
+IoResult terminalHandBack(std::string_view bytes, SlowTerminal slow);
 
 // Writes all of `bytes`; a terminal that says "not now" is waited for. Exit signals cut
 // the wait short.

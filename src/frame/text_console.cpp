@@ -45,13 +45,13 @@ Millis systemClock() {
 
 // ---- Taking the terminal and handing it back
 
-// Hands the terminal back, on every way out and before a stop. `patient` as for
-// terminalHandBack, whose answer it passes on.
-IoResult handBack(bool patient) {
+// Hands the terminal back, on every way out and before a stop, and passes on
+// terminalHandBack's answer.
+IoResult handBack(SlowTerminal slow) {
     const bool drawn = console.drawing;
     console.drawing = false;
     const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
-    const IoResult handed = terminalHandBack(bytes, patient);
+    const IoResult handed = terminalHandBack(bytes, slow);
     if (handed.status == IoStatus::failed) {
         std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
                      std::strerror(handed.error));
@@ -62,7 +62,7 @@ IoResult handBack(bool patient) {
 // Ends the program because `what` failed with `error`: status 1 and a line on standard
 // error, once the terminal is handed back.
 [[noreturn]] void failWith(const char* what, int error) {
-    handBack(false);
+    handBack(SlowTerminal::dontWait);
     std::fprintf(stderr, "quorbalinth: cannot %s: %s\n", what, std::strerror(error));
     std::exit(1);
 }
@@ -73,14 +73,14 @@ IoResult handBack(bool patient) {
     if (!catchesSignal(signal)) {
         failWith(what, error);
     }
-    handBack(false);
+    handBack(SlowTerminal::dontWait);
     dieOf(signal);
 }
 
 // In every state, an exit signal that has arrived ends the program.
 void endOnExitSignal() {
     if (const int signal = exitSignal()) {
-        handBack(false);
+        handBack(SlowTerminal::dontWait);
         dieOf(signal);
     }
 }
@@ -124,7 +124,7 @@ void takeTerminal() {
 // comes during the hand-back, or while stopped, ends the program instead.
 void handBackAndStop() {
     consoleFlush();
-    const IoResult handed = handBack(true);
+    const IoResult handed = handBack(SlowTerminal::waitFor);
     if (handed.status == IoStatus::hungUp) {
         endAsSignal(SIGHUP, "write the screen", handed.error);
     }
@@ -345,7 +345,7 @@ void consoleFlush() {
 
 void consoleExit(int status) {
     consoleFlush();
-    handBack(true);
+    handBack(SlowTerminal::waitFor);
     endOnExitSignal(); // one that came while the last bytes went out wins
     std::exit(status);
 }

@@ -25,7 +25,6 @@ struct Console {
     KeyDecoder decoder;
     std::string rawInput; // undecoded bytes from an input that is not a terminal
     std::size_t rawNext = 0;
-    Millis (*clock)() = nullptr;
     int statusAtEnd = 0; // what the end of the input exits with
     // The output terminal is the game's to draw on: taken, and in the foreground.
     bool drawing = false;
@@ -208,17 +207,16 @@ void actOnCursorReports() {
 // drawing the screen again, not the game's.
 std::string pollDecodedKey() {
     for (;;) {
-        DecodedKey next = decoderNext(console.decoder, console.clock());
+        DecodedKey next = decoderNext(console.decoder, systemClock());
         if (next.status != KeyStatus::key) {
             std::string bytes;
             readInput(bytes, 0);
-            const Millis now = console.clock();
+            const Millis now = systemClock();
             decoderFeed(console.decoder, bytes, now);
             next = decoderNext(console.decoder, now);
         }
         actOnCursorReports();
-        console.settleAt =
-            next.status == KeyStatus::pending ? console.clock() + next.askAgainIn : -1;
+        console.settleAt = next.status == KeyStatus::pending ? systemClock() + next.askAgainIn : -1;
         if (next.status != KeyStatus::key) {
             return {};
         }
@@ -252,10 +250,10 @@ void sleepUntilSomethingHappens() {
     const int timeoutMs =
         console.settleAt < 0
             ? -1
-            : static_cast<int>(std::max<Millis>(console.settleAt - console.clock(), 0));
+            : static_cast<int>(std::max<Millis>(console.settleAt - systemClock(), 0));
     std::string bytes;
     readInput(bytes, timeoutMs);
-    decoderFeed(console.decoder, bytes, console.clock());
+    decoderFeed(console.decoder, bytes, systemClock());
 #endif
 }
 
@@ -292,7 +290,6 @@ void consoleStart(const ConsoleOptions& options) {
         }
     }
     console = Console{};
-    console.clock = options.clock ? options.clock : systemClock;
     const TerminalCharset charset = localeCharset();
     console.view.glyphs = charset.glyphs;
     console.decoder.charset = charset.keys;

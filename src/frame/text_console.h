@@ -12,7 +12,6 @@
 struct ConsoleOptions {
     int inputFd = 0;
     int outputFd = 1;
-    Millis (*clock)() = nullptr; // milliseconds on a steady clock; nullptr: the system's
 };
 
 // Takes over the terminal (or the plain streams) and resets the screen model. May be
@@ -45,11 +44,12 @@ void printLine(std::string_view text);
 void printUsing(std::string_view format, double value, bool endLine);
 int cursorColumn();
 
-// The next waiting key, or the empty text at once when none is waiting. Before it
-// gives up the processor for a few milliseconds it puts pending output on the screen.
+// The next waiting key, or the empty text at once when none is waiting: it never sleeps.
 std::string pollKey();
 
-// Calls pollKey until it returns a key, and returns that key.
+// Calls pollKey until it returns a key, and returns that key. Between calls it puts
+// pending output on the screen and sleeps in the kernel until a key, a signal the console
+// acts on, or the time to settle an unfinished key sequence.
 std::string waitKey();
 
 // The screen as the game has drawn it, for tests.

@@ -76,6 +76,21 @@ IoResult handBack(SlowTerminal slow) {
     dieOf(signal);
 }
 
+// Ends the program when a read or a write of the terminal failed `what` it did: as the
+// hang-up or the closed pipe would, or with status 1. Returns for every other result.
+void endOnFailure(const IoResult& result, const char* what) {
+    if (result.status == IoStatus::hungUp) {
+        endAsSignal(SIGHUP, what, result.error);
+    }
+    if (result.status != IoStatus::failed) {
+        return;
+    }
+    if (result.error == EPIPE) {
+        endAsSignal(SIGPIPE, what, result.error);
+    }
+    failWith(what, result.error);
+}
+
 // In every state, an exit signal that has arrived ends the program.
 void endOnExitSignal() {
     if (const int signal = exitSignal()) {
@@ -155,19 +170,10 @@ void watchSignals() {
 // Reads what input there is, waiting up to `timeoutMs` (-1: until something happens).
 void readInput(std::string& into, int timeoutMs) {
     const IoResult result = terminalRead(into, timeoutMs);
-    switch (result.status) {
-    case IoStatus::done:
-    case IoStatus::nothing:
-    case IoStatus::interrupted: // the loop acts on the signal
-        return;
-    case IoStatus::ended:
+    if (result.status == IoStatus::ended) {
         consoleExit(console.statusAtEnd);
-    case IoStatus::hungUp:
-        endAsSignal(SIGHUP, "read the keys", result.error);
-    case IoStatus::failed:
-        break;
     }
-    failWith("read the keys", result.error);
+    endOnFailure(result, "read the keys"); // interrupted: the loop acts on the signal
 }
 
 bool keyWaiting() {
@@ -321,23 +327,10 @@ void consoleFlush() {
         screen.dirty = false;
     }
     screen.bells = 0;
-    switch (written.status) {
-    case IoStatus::done:
-    case IoStatus::nothing:
-    case IoStatus::ended:
-        return;
-    case IoStatus::interrupted:
+    if (written.status == IoStatus::interrupted) {
         endOnExitSignal();
-        return;
-    case IoStatus::hungUp:
-        endAsSignal(SIGHUP, "write the screen", written.error);
-    case IoStatus::failed:
-        break;
     }
-    if (written.error == EPIPE) {
-        endAsSignal(SIGPIPE, "write the screen", written.error);
-    }
-    failWith("write the screen", written.error);
+    endOnFailure(written, "write the screen");
 }
 
 void consoleExit(int status) {

@@ -333,6 +333,8 @@ std::vector<Piece> splitFrames(std::string_view output,
     return pieces;
 }
 
+namespace {
+
 // The move to where the cursor stands once the frame is drawn.
 long placeCursor(LowerBound& state, const ShownScreen& after, CursorPlace cursor) {
     const long cost = moveCost(state, after, cursor.row, cursor.column);
@@ -340,6 +342,8 @@ long placeCursor(LowerBound& state, const ShownScreen& after, CursorPlace cursor
     state.column = cursor.column;
     return cost;
 }
+
+} // namespace
 
 long lowerBoundFrame(LowerBound& state, const ShownScreen& before, const ShownScreen& after,
                      CursorPlace cursor) {

@@ -619,6 +619,8 @@ std::string renderRelease(const GlyphTable& glyphs) {
     return out + "\x1b[0m\x1b[?7h" + std::string(showCursor);
 }
 
+namespace {
+
 // The row below the last one that the terminal shows anything on: the shell's prompt
 // goes there, under the board.
 int rowBelowTheScreen(const TerminalView& view) {
@@ -637,6 +639,8 @@ int rowBelowTheScreen(const TerminalView& view) {
     }
     return last + 1;
 }
+
+} // namespace
 
 std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     std::string out;

@@ -121,6 +121,9 @@ Decoded decodeSplit(std::string_view bytes, std::size_t at) {
 
 } // namespace
 
+// The entry libFuzzer calls; it declares it nowhere.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The last byte picks the charset (and is decoded too, so that the seeds stay whole).
     charset = charsetFor(size == 0 ? 0 : data[size - 1]);

@@ -152,8 +152,6 @@ int readSome(int fd, std::string& sink, int timeoutMs) {
     return static_cast<int>(n);
 }
 
-} // namespace
-
 // The parent of ownProcessGroup: starts the game in a process group of its own, gives it
 // the terminal, and ends as it ends.
 [[noreturn]] void runInOwnGroup(const RunOptions& options) {
@@ -170,6 +168,8 @@ int readSome(int fd, std::string& sink, int timeoutMs) {
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
+
+} // namespace
 
 PtyProcess startInPty(const RunOptions& options) {
     PtyProcess process;

@@ -198,7 +198,6 @@ void flood(int fd, char byte, int ms, const std::atomic<bool>& stop = false) {
     }
 }
 
-// The input never pauses: `yes x | quorbalinth`.
 // Floods `input` with keys, sends SIGTERM to `pid` in the middle of it, and keeps the
 // flood going until the game has ended; its wait status.
 int termDuringAFlood(pid_t pid, int input) {
@@ -212,6 +211,7 @@ int termDuringAFlood(pid_t pid, int input) {
     return status;
 }
 
+// The input never pauses: `yes x | quorbalinth`.
 Ending termBehindABusyPipe() {
     PipedProcess game = startWithPipes({});
     const int status = termDuringAFlood(game.pid, game.input);

@@ -1,4 +1,7 @@
-// Scoring a guess against the secret code, and the win sequence.
+// Scoring a guess against the secret code, and the win sequence. Each guess digit pairs
+// with the first equal code digit not yet paired, exact matches included: the wrong-place
+// count is the pairs less the right-place count, the invalid count the places left over.
+// The places a short guess lacks match nothing.
 #pragma once
 
 #include <string>
@@ -17,7 +20,10 @@ std::string clueText(int count);
 // The three counts for `guess` against `code`.
 ClueCounts scoreGuess(std::string_view code, std::string_view guess);
 
-// Scores the current turn's guess; an exact match runs announceWin instead.
+// Stores the current turn's three clue texts, adds the counts to the totals and uses the
+// turn up; an exact match runs announceWin instead, and uses up no turn.
 void evaluateGuess();
 
+// Shows the code and the win message on the board, counts the code as cracked, and waits
+// for any key.
 void announceWin();

@@ -31,5 +31,8 @@ constexpr int winMessageColumn = 40;
 constexpr int totalsRow = 21;
 constexpr std::array<int, 3> totalsColumns = {48, 61, 73};
 
+// Paints what stays for a whole game: the title row, the border and the labels.
 void drawBoard();
+// Writes the fields that change: turns left, codes done and the masked code; once a turn
+// of this game has been scored, its guess and clues, its history row and the totals.
 void refreshBoard();

@@ -62,7 +62,7 @@ void showPage() {
         printLine(first ? programId + line.text : line.text);
         first = false;
     }
-    locate(20, 1, false);
+    locate(20, 1, /*cursorVisible=*/false);
     printLine(prompt);
     while (waitKey() != "\r") {
     }
@@ -73,7 +73,7 @@ void showPage() {
 
 void offerInstructions() {
     clearScreen();
-    locate(20, 1, false);
+    locate(20, 1, /*cursorVisible=*/false);
     printLine(question);
     if (waitForAnswer()) {
         showPage();

@@ -149,7 +149,7 @@ void refreshLastTurn() {
     const std::array<int, 3> totals = {gameState.totalRight, gameState.totalWrongPlace,
                                        gameState.totalInvalid};
     for (std::size_t i = 0; i < totals.size(); ++i) {
-        printNumberAt({totalsRow, totalsColumns[i]}, "##", totals[i], true);
+        printNumberAt({totalsRow, totalsColumns[i]}, "##", totals[i], /*endLine=*/true);
     }
 }
 
@@ -166,8 +166,8 @@ void drawBoard() {
 }
 
 void refreshBoard() {
-    printNumberAt(turnsLeftField, "##", gameState.turnsLeft, false);
-    printNumberAt(codesDoneField, "####", gameState.codesDone, false);
+    printNumberAt(turnsLeftField, "##", gameState.turnsLeft, /*endLine=*/false);
+    printNumberAt(codesDoneField, "####", gameState.codesDone, /*endLine=*/false);
     printAt(actualCodeField, gameState.maskedCode);
     if (lastScoredTurn() == 0) {
         return; // no turn of this game has been scored yet

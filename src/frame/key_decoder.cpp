@@ -23,9 +23,18 @@ enum class Step { key, report, drop, more };
 
 // The function and editing keys that CSI and SS3 sequences name.
 enum FuncKey : int {
-    f1 = 0, // f2 to f12 follow
-    f11 = 10,
-    f12 = 11,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
     home,
     up,
     pgUp,
@@ -301,62 +310,77 @@ int modsOf(int parameter) {
     return parameter >= 1 && parameter <= 16 ? parameter - 1 : -1;
 }
 
-// The keys of `CSI n ~` by n: 1 and 4 as tmux and the Linux console send Home and End,
-// 7 and 8 as rxvt does.
+// The keys of `CSI n ~` by n.
+struct NumberedKey {
+    int n;
+    FuncKey key;
+};
+constexpr NumberedKey numberedKeys[] = {
+    {2, ins},  {3, del}, {5, pgUp}, {6, pgDn}, // every terminal
+    {1, home}, {4, end},                       // tmux, GNU screen, the Linux console
+    {7, home}, {8, end},                       // rxvt
+    {11, f1},  {12, f2}, {13, f3},  {14, f4},  // rxvt, xterm with oldXtermFKeys
+    {15, f5},                                  // all but the Linux console
+    {17, f6},  {18, f7}, {19, f8},  {20, f9},  {21, f10}, {23, f11}, {24, f12}, // every terminal
+};
+
 int numberedKey(int n) {
-    if (n >= 11 && n <= 15) {
-        return f1 + (n - 11);
+    for (const NumberedKey& key : numberedKeys) {
+        if (key.n == n) {
+            return key.key;
+        }
     }
-    if (n >= 17 && n <= 21) {
-        return f1 + 5 + (n - 17);
-    }
-    switch (n) {
-    case 1:
-    case 7:
-        return home;
-    case 4:
-    case 8:
-        return end;
-    case 2:
-        return ins;
-    case 3:
-        return del;
-    case 5:
-        return pgUp;
-    case 6:
-        return pgDn;
-    case 23:
-        return f11;
-    case 24:
-        return f12;
-    default:
-        return -1;
-    }
+    return -1;
 }
 
-// The keys named by a final letter, in CSI and in SS3.
-int letterKey(unsigned char final) {
-    switch (final) {
-    case 'A':
-        return up;
-    case 'B':
-        return down;
-    case 'C':
-        return right;
-    case 'D':
-        return left;
-    case 'H':
-        return home;
-    case 'F':
-        return end;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-        return f1 + (final - 'P');
-    default:
-        return -1;
+// The sequences a final letter names its key in.
+constexpr unsigned afterCsi = 1;
+constexpr unsigned afterSs3 = 2;
+constexpr unsigned afterBoth = afterCsi | afterSs3;
+
+// The keys named by a final letter, with the modifiers the letter itself carries: such a key
+// takes no modifier parameter.
+struct LetterKey {
+    char final;
+    FuncKey key;
+    unsigned after; // afterCsi, afterSs3 or afterBoth
+    unsigned mods;
+};
+constexpr LetterKey letterKeys[] = {
+    {'A', up, afterBoth, 0}, // every terminal; SS3 in cursor key mode
+    {'B', down, afterBoth, 0},
+    {'C', right, afterBoth, 0},
+    {'D', left, afterBoth, 0},
+    {'H', home, afterBoth, 0}, // xterm, VTE, kitty, Alacritty, foot, Konsole
+    {'F', end, afterBoth, 0},
+    {'P', f1, afterBoth, 0}, // SS3 P to S: all but the Linux console and rxvt;
+    {'Q', f2, afterBoth, 0}, // CSI 1;m P to S modified, Konsole's SS3 m P to S
+    {'R', f3, afterBoth, 0},
+    {'S', f4, afterBoth, 0},
+    {'Z', backTab, afterCsi, 0},  // every terminal but the Linux console's default keymap
+    {'a', up, afterSs3, ctrlBit}, // rxvt's Ctrl+arrows
+    {'b', down, afterSs3, ctrlBit},
+    {'c', right, afterSs3, ctrlBit},
+    {'d', left, afterSs3, ctrlBit},
+};
+
+// The key of `final` in the sequences `after` names, or none.
+const LetterKey* letterKey(unsigned char final, unsigned after) {
+    for (const LetterKey& key : letterKeys) {
+        if (static_cast<unsigned char>(key.final) == final && (key.after & after) != 0) {
+            return &key;
+        }
     }
+    return nullptr;
+}
+
+// The modifier bits of a letter key sent with the modifier parameter `parameter`; -1 when
+// they are none.
+int letterMods(const LetterKey& key, int parameter) {
+    if (key.mods == 0) {
+        return modsOf(parameter);
+    }
+    return parameter == -1 ? static_cast<int>(key.mods) : -1;
 }
 
 // rxvt marks modifiers by the final byte: `CSI 11^` is Ctrl+F1, `CSI 23$` Shift+F11.
@@ -397,8 +421,11 @@ Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length)
     if (rxvtMods(final) >= 0) {
         return csiKey(length, params.count == 1 ? numberedKey(first) : -1, rxvtMods(final));
     }
-    const int key = final == 'Z' ? backTab : letterKey(final);
-    return csiKey(length, first == -1 || first == 1 ? key : -1, modsOf(second));
+    const LetterKey* letter = letterKey(final, afterCsi);
+    if (letter == nullptr || (first != -1 && first != 1)) {
+        return drop(length);
+    }
+    return csiKey(length, letter->key, letterMods(*letter, second));
 }
 
 // rxvt ends Shift+key with '$', which is an intermediate byte to everyone else; it counts as
@@ -459,23 +486,13 @@ Scan scanCsi(std::string_view bytes, bool force) {
 
 // Keys of SS3 and a final byte, with the modifier parameter Konsole puts before it.
 Scan dispatchSs3(unsigned char final, int parameter, std::size_t length) {
-    const int mods = modsOf(parameter);
-    const int key = letterKey(final);
-    if (key >= 0) {
-        return csiKey(length, key, mods);
+    if (const LetterKey* letter = letterKey(final, afterSs3)) {
+        return csiKey(length, letter->key, letterMods(*letter, parameter));
     }
     if (parameter != -1) {
         return drop(length);
     }
     switch (final) {
-    case 'a':
-        return funcKey(length, up, ctrlBit); // rxvt's Ctrl arrows
-    case 'b':
-        return funcKey(length, down, ctrlBit);
-    case 'c':
-        return funcKey(length, right, ctrlBit);
-    case 'd':
-        return funcKey(length, left, ctrlBit);
     case 'M':
         return charKey(length, 13); // keypad Enter in application keypad mode
     case 'X':

@@ -21,8 +21,8 @@ static_assert(1 + 2 + csiBodyLimit + 1 + 1 <= decoderPendingLimit);
 // What a scan of the bytes at the front found.
 enum class Step { key, report, drop, more };
 
-// The function and editing keys that CSI and SS3 sequences name.
-enum FuncKey : int {
+// The named keys: the function and editing keys that CSI and SS3 sequences name.
+enum NamedKey : int {
     f1,
     f2,
     f3,
@@ -46,7 +46,7 @@ enum FuncKey : int {
     ins,
     del,
     backTab,
-    funcKeyCount
+    namedKeyCount
 };
 
 // Modifier bits as the xterm parameter carries them (parameter less 1).
@@ -54,21 +54,22 @@ constexpr unsigned shiftBit = 1;
 constexpr unsigned altBit = 2;
 constexpr unsigned ctrlBit = 4;
 
-struct Func {
-    int key = -1; // a FuncKey; -1: none
+// A named key as a sequence sends it, with its modifier bits.
+struct NamedKeyPress {
+    int which = -1; // a NamedKey; -1: none
     unsigned mods = 0;
 };
 
 struct Scan {
     Step step = Step::drop;
     std::size_t length = 0; // bytes taken; for `more`, the bytes at the front worth keeping
-    std::string key;        // the key text, unless `func` names a key still to be looked up
-    Func func;
+    std::string text;       // the key text, unless `named` is a key still to be coded
+    NamedKeyPress named;
     CursorReport report; // for `report`
 };
 
-// Second codes of a function key with no modifier, Shift, Ctrl and Alt; 0: no code.
-struct FuncCodes {
+// Second codes of a named key with no modifier, Shift, Ctrl and Alt; 0: no code.
+struct NamedKeyCodes {
     unsigned char plain, shift, ctrl, alt;
 };
 
@@ -76,8 +77,8 @@ constexpr unsigned char byteOf(int value) {
     return static_cast<unsigned char>(value);
 }
 
-constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
-    std::array<FuncCodes, funcKeyCount> codes{};
+constexpr std::array<NamedKeyCodes, namedKeyCount> namedKeyCodes = [] {
+    std::array<NamedKeyCodes, namedKeyCount> codes{};
     for (int i = 0; i < 10; ++i) {
         codes[static_cast<std::size_t>(f1) + static_cast<std::size_t>(i)] = {
             byteOf(59 + i), byteOf(84 + i), byteOf(94 + i), byteOf(104 + i)};
@@ -98,10 +99,10 @@ constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
     return codes;
 }();
 
-// The second code of a function key with its modifiers; 0 when the PC has none.
-unsigned char funcCode(Func func) {
-    const FuncCodes& codes = funcCodes[static_cast<std::size_t>(func.key)];
-    switch (func.mods) {
+// The second code of a named key with its modifiers; 0 when the PC has none.
+unsigned char namedKeyCode(NamedKeyPress press) {
+    const NamedKeyCodes& codes = namedKeyCodes[static_cast<std::size_t>(press.which)];
+    switch (press.mods) {
     case 0:
         return codes.plain;
     case shiftBit:
@@ -157,13 +158,13 @@ Scan charKey(std::size_t length, unsigned char code) {
 }
 
 Scan extendedKey(std::size_t length, unsigned char code) {
-    std::string key(2, '\0');
-    key[1] = static_cast<char>(code);
-    return {Step::key, length, key, {}, {}};
+    std::string text(2, '\0');
+    text[1] = static_cast<char>(code);
+    return {Step::key, length, text, {}, {}};
 }
 
-Scan funcKey(std::size_t length, int key, unsigned mods) {
-    return {Step::key, length, {}, {key, mods}, {}};
+Scan namedKeyScan(std::size_t length, int which, unsigned mods) {
+    return {Step::key, length, {}, {which, mods}, {}};
 }
 
 Scan cursorReport(std::size_t length, int row, int column) {
@@ -175,12 +176,12 @@ Scan altKey(std::size_t length, unsigned char typed) {
     return code == 0 ? drop(length) : extendedKey(length, code);
 }
 
-// Turns a function key found by a scan into its key text, or drops it if it has no code.
+// Turns a named key found by a scan into its key text, or drops it if it has no code.
 Scan withCode(Scan scan) {
-    if (scan.step != Step::key || scan.func.key < 0) {
+    if (scan.step != Step::key || scan.named.which < 0) {
         return scan;
     }
-    const unsigned char code = funcCode(scan.func);
+    const unsigned char code = namedKeyCode(scan.named);
     return code == 0 ? drop(scan.length) : extendedKey(scan.length, code);
 }
 
@@ -313,7 +314,7 @@ int modsOf(int parameter) {
 // The keys of `CSI n ~` by n.
 struct NumberedKey {
     int n;
-    FuncKey key;
+    NamedKey which;
 };
 constexpr NumberedKey numberedKeys[] = {
     {2, ins},  {3, del}, {5, pgUp}, {6, pgDn}, // every terminal
@@ -325,9 +326,9 @@ constexpr NumberedKey numberedKeys[] = {
 };
 
 int numberedKey(int n) {
-    for (const NumberedKey& key : numberedKeys) {
-        if (key.n == n) {
-            return key.key;
+    for (const NumberedKey& row : numberedKeys) {
+        if (row.n == n) {
+            return row.which;
         }
     }
     return -1;
@@ -342,7 +343,7 @@ constexpr unsigned afterBoth = afterCsi | afterSs3;
 // takes no modifier parameter.
 struct LetterKey {
     char final;
-    FuncKey key;
+    NamedKey which;
     unsigned after; // afterCsi, afterSs3 or afterBoth
     unsigned mods;
 };
@@ -366,9 +367,9 @@ constexpr LetterKey letterKeys[] = {
 
 // The key of `final` in the sequences `after` names, or none.
 const LetterKey* letterKey(unsigned char final, unsigned after) {
-    for (const LetterKey& key : letterKeys) {
-        if (static_cast<unsigned char>(key.final) == final && (key.after & after) != 0) {
-            return &key;
+    for (const LetterKey& row : letterKeys) {
+        if (static_cast<unsigned char>(row.final) == final && (row.after & after) != 0) {
+            return &row;
         }
     }
     return nullptr;
@@ -376,11 +377,11 @@ const LetterKey* letterKey(unsigned char final, unsigned after) {
 
 // The modifier bits of a letter key sent with the modifier parameter `parameter`; -1 when
 // they are none.
-int letterMods(const LetterKey& key, int parameter) {
-    if (key.mods == 0) {
+int letterMods(const LetterKey& letter, int parameter) {
+    if (letter.mods == 0) {
         return modsOf(parameter);
     }
-    return parameter == -1 ? static_cast<int>(key.mods) : -1;
+    return parameter == -1 ? static_cast<int>(letter.mods) : -1;
 }
 
 // rxvt marks modifiers by the final byte: `CSI 11^` is Ctrl+F1, `CSI 23$` Shift+F11.
@@ -399,9 +400,10 @@ int rxvtMods(unsigned char final) {
     }
 }
 
-// A function key found in a sequence, or a drop when the key or its modifiers are none.
-Scan csiKey(std::size_t length, int key, int mods) {
-    return key < 0 || mods < 0 ? drop(length) : funcKey(length, key, static_cast<unsigned>(mods));
+// A named key found in a sequence, or a drop when the key or its modifiers are none.
+Scan csiKey(std::size_t length, int which, int mods) {
+    return which < 0 || mods < 0 ? drop(length)
+                                 : namedKeyScan(length, which, static_cast<unsigned>(mods));
 }
 
 // The key of a whole CSI sequence, by its final byte.
@@ -425,7 +427,7 @@ Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length)
     if (letter == nullptr || (first != -1 && first != 1)) {
         return drop(length);
     }
-    return csiKey(length, letter->key, letterMods(*letter, second));
+    return csiKey(length, letter->which, letterMods(*letter, second));
 }
 
 // rxvt ends Shift+key with '$', which is an intermediate byte to everyone else; it counts as
@@ -444,7 +446,7 @@ Scan scanLinuxFunctionKey(std::string_view bytes, bool force) {
     }
     const unsigned char c = byteAt(bytes, 3);
     if (c >= 'A' && c <= 'E') {
-        return funcKey(4, f1 + (c - 'A'), 0);
+        return namedKeyScan(4, f1 + (c - 'A'), 0);
     }
     return c >= 0x20 && c <= 0x7E ? drop(4) : drop(3);
 }
@@ -487,7 +489,7 @@ Scan scanCsi(std::string_view bytes, bool force) {
 // Keys of SS3 and a final byte, with the modifier parameter Konsole puts before it.
 Scan dispatchSs3(unsigned char final, int parameter, std::size_t length) {
     if (const LetterKey* letter = letterKey(final, afterSs3)) {
-        return csiKey(length, letter->key, letterMods(*letter, parameter));
+        return csiKey(length, letter->which, letterMods(*letter, parameter));
     }
     if (parameter != -1) {
         return drop(length);
@@ -581,10 +583,10 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
         return charKey(1, esc); // an Esc typed just before the terminal's report
     }
     scan.length += 1;
-    if (scan.step == Step::key && scan.func.key < 0) {
+    if (scan.step == Step::key && scan.named.which < 0) {
         return drop(scan.length); // Alt with a keypad key or with Alt+O
     }
-    scan.func.mods |= altBit;
+    scan.named.mods |= altBit;
     return scan;
 }
 
@@ -664,7 +666,7 @@ void drain(KeyDecoder& decoder, bool force) {
             return;
         }
         if (scan.step == Step::key) {
-            decoder.keys.push_back(std::move(scan.key));
+            decoder.keys.push_back(std::move(scan.text));
         } else if (scan.step == Step::report) {
             decoder.reports.push_back(scan.report);
         }

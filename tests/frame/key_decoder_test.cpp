@@ -234,6 +234,21 @@ TEST(KeyDecoder, RxvtModifierSuffixes) {
     expectRows(rows);
 }
 
+// A final letter names its key only in the forms terminals send: Z (Shift+Tab) only after
+// CSI; rxvt's Ctrl arrows a to d only after SS3 and without a modifier parameter; after CSI,
+// no number but 1 before the modifier.
+TEST(KeyDecoder, FinalLettersNameKeysOnlyInTheirOwnForms) {
+    expectRows({
+        {ss3 + "Z", {}},
+        {csi + "c", {}}, // rxvt's Shift+Right, which has no code
+        {csi + "d", {}},
+        {ss3 + "5d", {}},
+        {ss3 + "1c", {}},
+        {csi + "2C", {}},
+        {csi + "5;5D", {}},
+    });
+}
+
 TEST(KeyDecoder, AltWithLettersDigitsMinusAndEquals) {
     // The letter keys' scan codes, row by row of the PC keyboard; the digit row's own.
     const std::pair<char, int> altCodes[] = {

@@ -21,11 +21,20 @@ static_assert(1 + 2 + csiBodyLimit + 1 + 1 <= decoderPendingLimit);
 // What a scan of the bytes at the front found.
 enum class Step { key, report, drop, more };
 
-// The function and editing keys that CSI and SS3 sequences name.
-enum FuncKey : int {
-    f1 = 0, // f2 to f12 follow
-    f11 = 10,
-    f12 = 11,
+// The named keys: the function and editing keys that CSI and SS3 sequences name.
+enum NamedKey : int {
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
     home,
     up,
     pgUp,
@@ -37,7 +46,7 @@ enum FuncKey : int {
     ins,
     del,
     backTab,
-    funcKeyCount
+    namedKeyCount
 };
 
 // Modifier bits as the xterm parameter carries them (parameter less 1).
@@ -45,21 +54,22 @@ constexpr unsigned shiftBit = 1;
 constexpr unsigned altBit = 2;
 constexpr unsigned ctrlBit = 4;
 
-struct Func {
-    int key = -1; // a FuncKey; -1: none
+// A named key as a sequence sends it, with its modifier bits.
+struct NamedKeyPress {
+    int which = -1; // a NamedKey; -1: none
     unsigned mods = 0;
 };
 
 struct Scan {
     Step step = Step::drop;
     std::size_t length = 0; // bytes taken; for `more`, the bytes at the front worth keeping
-    std::string key;        // the key text, unless `func` names a key still to be looked up
-    Func func;
+    std::string text;       // the key text, unless `named` is a key still to be coded
+    NamedKeyPress named;
     CursorReport report; // for `report`
 };
 
-// Second codes of a function key with no modifier, Shift, Ctrl and Alt; 0: no code.
-struct FuncCodes {
+// Second codes of a named key with no modifier, Shift, Ctrl and Alt; 0: no code.
+struct NamedKeyCodes {
     unsigned char plain, shift, ctrl, alt;
 };
 
@@ -67,8 +77,8 @@ constexpr unsigned char byteOf(int value) {
     return static_cast<unsigned char>(value);
 }
 
-constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
-    std::array<FuncCodes, funcKeyCount> codes{};
+constexpr std::array<NamedKeyCodes, namedKeyCount> namedKeyCodes = [] {
+    std::array<NamedKeyCodes, namedKeyCount> codes{};
     for (int i = 0; i < 10; ++i) {
         codes[static_cast<std::size_t>(f1) + static_cast<std::size_t>(i)] = {
             byteOf(59 + i), byteOf(84 + i), byteOf(94 + i), byteOf(104 + i)};
@@ -89,10 +99,10 @@ constexpr std::array<FuncCodes, funcKeyCount> funcCodes = [] {
     return codes;
 }();
 
-// The second code of a function key with its modifiers; 0 when the PC has none.
-unsigned char funcCode(Func func) {
-    const FuncCodes& codes = funcCodes[static_cast<std::size_t>(func.key)];
-    switch (func.mods) {
+// The second code of a named key with its modifiers; 0 when the PC has none.
+unsigned char namedKeyCode(NamedKeyPress press) {
+    const NamedKeyCodes& codes = namedKeyCodes[static_cast<std::size_t>(press.which)];
+    switch (press.mods) {
     case 0:
         return codes.plain;
     case shiftBit:
@@ -148,13 +158,13 @@ Scan charKey(std::size_t length, unsigned char code) {
 }
 
 Scan extendedKey(std::size_t length, unsigned char code) {
-    std::string key(2, '\0');
-    key[1] = static_cast<char>(code);
-    return {Step::key, length, key, {}, {}};
+    std::string text(2, '\0');
+    text[1] = static_cast<char>(code);
+    return {Step::key, length, text, {}, {}};
 }
 
-Scan funcKey(std::size_t length, int key, unsigned mods) {
-    return {Step::key, length, {}, {key, mods}, {}};
+Scan namedKeyScan(std::size_t length, int which, unsigned mods) {
+    return {Step::key, length, {}, {which, mods}, {}};
 }
 
 Scan cursorReport(std::size_t length, int row, int column) {
@@ -166,12 +176,12 @@ Scan altKey(std::size_t length, unsigned char typed) {
     return code == 0 ? drop(length) : extendedKey(length, code);
 }
 
-// Turns a function key found by a scan into its key text, or drops it if it has no code.
+// Turns a named key found by a scan into its key text, or drops it if it has no code.
 Scan withCode(Scan scan) {
-    if (scan.step != Step::key || scan.func.key < 0) {
+    if (scan.step != Step::key || scan.named.which < 0) {
         return scan;
     }
-    const unsigned char code = funcCode(scan.func);
+    const unsigned char code = namedKeyCode(scan.named);
     return code == 0 ? drop(scan.length) : extendedKey(scan.length, code);
 }
 
@@ -301,62 +311,77 @@ int modsOf(int parameter) {
     return parameter >= 1 && parameter <= 16 ? parameter - 1 : -1;
 }
 
-// The keys of `CSI n ~` by n: 1 and 4 as tmux and the Linux console send Home and End,
-// 7 and 8 as rxvt does.
+// The keys of `CSI n ~` by n.
+struct NumberedKey {
+    int n;
+    NamedKey which;
+};
+constexpr NumberedKey numberedKeys[] = {
+    {2, ins},  {3, del}, {5, pgUp}, {6, pgDn}, // every terminal
+    {1, home}, {4, end},                       // tmux, GNU screen, the Linux console
+    {7, home}, {8, end},                       // rxvt
+    {11, f1},  {12, f2}, {13, f3},  {14, f4},  // rxvt, xterm with oldXtermFKeys
+    {15, f5},                                  // all but the Linux console
+    {17, f6},  {18, f7}, {19, f8},  {20, f9},  {21, f10}, {23, f11}, {24, f12}, // every terminal
+};
+
 int numberedKey(int n) {
-    if (n >= 11 && n <= 15) {
-        return f1 + (n - 11);
+    for (const NumberedKey& row : numberedKeys) {
+        if (row.n == n) {
+            return row.which;
+        }
     }
-    if (n >= 17 && n <= 21) {
-        return f1 + 5 + (n - 17);
-    }
-    switch (n) {
-    case 1:
-    case 7:
-        return home;
-    case 4:
-    case 8:
-        return end;
-    case 2:
-        return ins;
-    case 3:
-        return del;
-    case 5:
-        return pgUp;
-    case 6:
-        return pgDn;
-    case 23:
-        return f11;
-    case 24:
-        return f12;
-    default:
-        return -1;
-    }
+    return -1;
 }
 
-// The keys named by a final letter, in CSI and in SS3.
-int letterKey(unsigned char final) {
-    switch (final) {
-    case 'A':
-        return up;
-    case 'B':
-        return down;
-    case 'C':
-        return right;
-    case 'D':
-        return left;
-    case 'H':
-        return home;
-    case 'F':
-        return end;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-        return f1 + (final - 'P');
-    default:
-        return -1;
+// The sequences a final letter names its key in.
+constexpr unsigned afterCsi = 1;
+constexpr unsigned afterSs3 = 2;
+constexpr unsigned afterBoth = afterCsi | afterSs3;
+
+// The keys named by a final letter, with the modifiers the letter itself carries: such a key
+// takes no modifier parameter.
+struct LetterKey {
+    char final;
+    NamedKey which;
+    unsigned after; // afterCsi, afterSs3 or afterBoth
+    unsigned mods;
+};
+constexpr LetterKey letterKeys[] = {
+    {'A', up, afterBoth, 0}, // every terminal; SS3 in cursor key mode
+    {'B', down, afterBoth, 0},
+    {'C', right, afterBoth, 0},
+    {'D', left, afterBoth, 0},
+    {'H', home, afterBoth, 0}, // xterm, VTE, kitty, Alacritty, foot, Konsole
+    {'F', end, afterBoth, 0},
+    {'P', f1, afterBoth, 0}, // SS3 P to S: all but the Linux console and rxvt;
+    {'Q', f2, afterBoth, 0}, // CSI 1;m P to S modified, Konsole's SS3 m P to S
+    {'R', f3, afterBoth, 0},
+    {'S', f4, afterBoth, 0},
+    {'Z', backTab, afterCsi, 0},  // every terminal but the Linux console's default keymap
+    {'a', up, afterSs3, ctrlBit}, // rxvt's Ctrl+arrows
+    {'b', down, afterSs3, ctrlBit},
+    {'c', right, afterSs3, ctrlBit},
+    {'d', left, afterSs3, ctrlBit},
+};
+
+// The key of `final` in the sequences `after` names, or none.
+const LetterKey* letterKey(unsigned char final, unsigned after) {
+    for (const LetterKey& row : letterKeys) {
+        if (static_cast<unsigned char>(row.final) == final && (row.after & after) != 0) {
+            return &row;
+        }
     }
+    return nullptr;
+}
+
+// The modifier bits of a letter key sent with the modifier parameter `parameter`; -1 when
+// they are none.
+int letterMods(const LetterKey& letter, int parameter) {
+    if (letter.mods == 0) {
+        return modsOf(parameter);
+    }
+    return parameter == -1 ? static_cast<int>(letter.mods) : -1;
 }
 
 // rxvt marks modifiers by the final byte: `CSI 11^` is Ctrl+F1, `CSI 23$` Shift+F11.
@@ -375,9 +400,10 @@ int rxvtMods(unsigned char final) {
     }
 }
 
-// A function key found in a sequence, or a drop when the key or its modifiers are none.
-Scan csiKey(std::size_t length, int key, int mods) {
-    return key < 0 || mods < 0 ? drop(length) : funcKey(length, key, static_cast<unsigned>(mods));
+// A named key found in a sequence, or a drop when the key or its modifiers are none.
+Scan csiKey(std::size_t length, int which, int mods) {
+    return which < 0 || mods < 0 ? drop(length)
+                                 : namedKeyScan(length, which, static_cast<unsigned>(mods));
 }
 
 // The key of a whole CSI sequence, by its final byte.
@@ -397,8 +423,11 @@ Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length)
     if (rxvtMods(final) >= 0) {
         return csiKey(length, params.count == 1 ? numberedKey(first) : -1, rxvtMods(final));
     }
-    const int key = final == 'Z' ? backTab : letterKey(final);
-    return csiKey(length, first == -1 || first == 1 ? key : -1, modsOf(second));
+    const LetterKey* letter = letterKey(final, afterCsi);
+    if (letter == nullptr || (first != -1 && first != 1)) {
+        return drop(length);
+    }
+    return csiKey(length, letter->which, letterMods(*letter, second));
 }
 
 // rxvt ends Shift+key with '$', which is an intermediate byte to everyone else; it counts as
@@ -417,7 +446,7 @@ Scan scanLinuxFunctionKey(std::string_view bytes, bool force) {
     }
     const unsigned char c = byteAt(bytes, 3);
     if (c >= 'A' && c <= 'E') {
-        return funcKey(4, f1 + (c - 'A'), 0);
+        return namedKeyScan(4, f1 + (c - 'A'), 0);
     }
     return c >= 0x20 && c <= 0x7E ? drop(4) : drop(3);
 }
@@ -459,23 +488,13 @@ Scan scanCsi(std::string_view bytes, bool force) {
 
 // Keys of SS3 and a final byte, with the modifier parameter Konsole puts before it.
 Scan dispatchSs3(unsigned char final, int parameter, std::size_t length) {
-    const int mods = modsOf(parameter);
-    const int key = letterKey(final);
-    if (key >= 0) {
-        return csiKey(length, key, mods);
+    if (const LetterKey* letter = letterKey(final, afterSs3)) {
+        return csiKey(length, letter->which, letterMods(*letter, parameter));
     }
     if (parameter != -1) {
         return drop(length);
     }
     switch (final) {
-    case 'a':
-        return funcKey(length, up, ctrlBit); // rxvt's Ctrl arrows
-    case 'b':
-        return funcKey(length, down, ctrlBit);
-    case 'c':
-        return funcKey(length, right, ctrlBit);
-    case 'd':
-        return funcKey(length, left, ctrlBit);
     case 'M':
         return charKey(length, 13); // keypad Enter in application keypad mode
     case 'X':
@@ -564,10 +583,10 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
         return charKey(1, esc); // an Esc typed just before the terminal's report
     }
     scan.length += 1;
-    if (scan.step == Step::key && scan.func.key < 0) {
+    if (scan.step == Step::key && scan.named.which < 0) {
         return drop(scan.length); // Alt with a keypad key or with Alt+O
     }
-    scan.func.mods |= altBit;
+    scan.named.mods |= altBit;
     return scan;
 }
 
@@ -647,7 +666,7 @@ void drain(KeyDecoder& decoder, bool force) {
             return;
         }
         if (scan.step == Step::key) {
-            decoder.keys.push_back(std::move(scan.key));
+            decoder.keys.push_back(std::move(scan.text));
         } else if (scan.step == Step::report) {
             decoder.reports.push_back(scan.report);
         }

@@ -131,20 +131,20 @@ constexpr Codes functionKeyCodes[] = {
     {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
 };
 
-// A function or editing key: the forms terminals send for it, and its codes.
-struct FuncKeyForms {
+// A named key (a function or editing key): the forms terminals send for it, and its codes.
+struct NamedKeyForms {
     std::vector<std::string> plain;
     std::vector<std::string> modified; // '#' stands for the xterm modifier parameter
     Codes codes;
 };
 
-std::vector<FuncKeyForms> funcKeyTable() {
-    std::vector<FuncKeyForms> table;
+std::vector<NamedKeyForms> namedKeyTable() {
+    std::vector<NamedKeyForms> table;
     const char* const numbers[] = {"11", "12", "13", "14", "15", "17",
                                    "18", "19", "20", "21", "23", "24"};
     for (std::size_t i = 0; i < 12; ++i) {
         const std::string n = numbers[i];
-        FuncKeyForms key{{csi + n + "~"}, {csi + n + ";#~"}, functionKeyCodes[i]};
+        NamedKeyForms key{{csi + n + "~"}, {csi + n + ";#~"}, functionKeyCodes[i]};
         if (i < 4) {
             const char final = static_cast<char>('P' + i);
             key.plain.push_back(ss3 + final);
@@ -157,14 +157,14 @@ std::vector<FuncKeyForms> funcKeyTable() {
         table.push_back(key);
     }
     auto cursorKey = [](char final, Codes codes) {
-        return FuncKeyForms{{csi + final, ss3 + final}, {csi + "1;#" + final}, codes};
+        return NamedKeyForms{{csi + final, ss3 + final}, {csi + "1;#" + final}, codes};
     };
     table.push_back(cursorKey('A', {72, 0, 0, 0}));
     table.push_back(cursorKey('B', {80, 0, 0, 0}));
     table.push_back(cursorKey('C', {77, 0, 116, 0}));
     table.push_back(cursorKey('D', {75, 0, 115, 0}));
     auto editingKey = [](const std::string& n, Codes codes) {
-        return FuncKeyForms{{csi + n + "~"}, {csi + n + ";#~"}, codes};
+        return NamedKeyForms{{csi + n + "~"}, {csi + n + ";#~"}, codes};
     };
     table.push_back(editingKey("2", {82, 0, 0, 0}));
     table.push_back(editingKey("3", {83, 0, 0, 0}));
@@ -173,7 +173,7 @@ std::vector<FuncKeyForms> funcKeyTable() {
     for (const auto& [final, numbers2, codes] :
          {std::tuple{'H', std::string("17"), Codes{71, 0, 119, 0}},
           std::tuple{'F', std::string("48"), Codes{79, 0, 117, 0}}}) {
-        FuncKeyForms key = cursorKey(final, codes);
+        NamedKeyForms key = cursorKey(final, codes);
         for (const char n : numbers2) {
             key.plain.push_back(csi + n + "~");
             key.modified.push_back(csi + n + ";#~");
@@ -195,7 +195,7 @@ std::string withModifier(std::string form, int parameter) {
 
 TEST(KeyDecoder, FunctionAndEditingKeysInEveryForm) {
     std::vector<Row> rows;
-    for (const FuncKeyForms& key : funcKeyTable()) {
+    for (const NamedKeyForms& key : namedKeyTable()) {
         for (const std::string& form : key.plain) {
             rows.push_back({form, {ext(key.codes.plain)}});
             rows.push_back({"\x1b" + form, codeKeys(key.codes.alt)}); // Alt as an Esc prefix
@@ -215,7 +215,7 @@ TEST(KeyDecoder, FunctionAndEditingKeysInEveryForm) {
 
 TEST(KeyDecoder, RxvtModifierSuffixes) {
     std::vector<Row> rows;
-    for (const FuncKeyForms& key : funcKeyTable()) {
+    for (const NamedKeyForms& key : namedKeyTable()) {
         for (const std::string& form : key.plain) {
             if (form.back() != '~' || form[2] == '[') {
                 continue;
@@ -232,6 +232,21 @@ TEST(KeyDecoder, RxvtModifierSuffixes) {
     rows.push_back({ss3 + "b", {}});
     rows.push_back({csi + "a", {}}); // Shift+Up
     expectRows(rows);
+}
+
+// A final letter names its key only in the forms terminals send: Z (Shift+Tab) only after
+// CSI; rxvt's Ctrl arrows a to d only after SS3 and without a modifier parameter; after CSI,
+// no number but 1 before the modifier.
+TEST(KeyDecoder, FinalLettersNameKeysOnlyInTheirOwnForms) {
+    expectRows({
+        {ss3 + "Z", {}},
+        {csi + "c", {}}, // rxvt's Shift+Right, which has no code
+        {csi + "d", {}},
+        {ss3 + "5d", {}},
+        {ss3 + "1c", {}},
+        {csi + "2C", {}},
+        {csi + "5;5D", {}},
+    });
 }
 
 TEST(KeyDecoder, AltWithLettersDigitsMinusAndEquals) {

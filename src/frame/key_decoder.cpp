@@ -654,9 +654,16 @@ void compact(std::string& pending, std::size_t keep) {
     }
 }
 
-// Turns the front of `pending` into keys until only an unfinished sequence is left; with
-// `force`, settles that one too.
-void drain(KeyDecoder& decoder, bool force) {
+// What drain does with an unfinished sequence at the end of `pending`.
+enum class Unfinished {
+    waits,   // kept for the bytes that may finish it
+    settled, // its time ran out: it becomes a key, or is dropped
+};
+
+// Turns the front of `pending` into keys until only an unfinished sequence is left, and
+// then that one as `unfinished` says.
+void drain(KeyDecoder& decoder, Unfinished unfinished) {
+    const bool force = unfinished == Unfinished::settled;
     std::size_t at = 0;
     while (at < decoder.pending.size()) {
         Scan scan = scanFront(decoder.charset, std::string_view(decoder.pending).substr(at), force);
@@ -695,16 +702,16 @@ void decoderFeed(KeyDecoder& decoder, std::string_view bytes, Millis now) {
         return;
     }
     if (!decoder.pending.empty() && timedOut(decoder, now)) {
-        drain(decoder, true);
+        drain(decoder, Unfinished::settled);
     }
     decoder.pending.append(bytes);
     decoder.lastByteAt = now;
-    drain(decoder, false);
+    drain(decoder, Unfinished::waits);
 }
 
 DecodedKey decoderNext(KeyDecoder& decoder, Millis now) {
     if (decoder.keys.empty() && !decoder.pending.empty() && timedOut(decoder, now)) {
-        drain(decoder, true);
+        drain(decoder, Unfinished::settled);
     }
     if (!decoder.keys.empty()) {
         DecodedKey next{KeyStatus::key, std::move(decoder.keys.front()), 0};

@@ -428,7 +428,7 @@ std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearF
 void placeCursor(Frame& frame) {
     const ScreenModel& wanted = frame.wanted;
     moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
-                   std::min(wanted.cursorColumn, screenColumns)});
+                   std::min(wanted.nextColumn, screenColumns)});
     if (wanted.cursorVisible != frame.view.cursorVisible) {
         frame.out += wanted.cursorVisible ? showCursor : hideCursor;
     }
@@ -644,7 +644,7 @@ std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     if (!view.known) { // nothing drawn: the cursor where the model has it
         const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
         appendCup(out, {std::clamp(model.cursorRow, 1, lastRow),
-                        std::clamp(model.cursorColumn, 1, lastColumn)});
+                        std::clamp(model.nextColumn, 1, lastColumn)});
         return out;
     }
     const int below = rowBelowTheScreen(view);

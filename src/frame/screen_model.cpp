@@ -23,13 +23,13 @@ bool isAction(unsigned char code) {
 
 // Puts `code` in the cell at the cursor, with a line end first when the row is full.
 void putGlyph(ScreenModel& screen, unsigned char code) {
-    if (screen.cursorColumn > screenColumns) {
+    if (screen.nextColumn > screenColumns) {
         lineEnd(screen);
     }
-    screen.at({screen.cursorRow, screen.cursorColumn}) =
+    screen.at({screen.cursorRow, screen.nextColumn}) =
         Cell{code, static_cast<unsigned char>(screen.foreground),
              static_cast<unsigned char>(screen.background)};
-    ++screen.cursorColumn;
+    ++screen.nextColumn;
     screen.dirty = true;
     if (screen.keepStream) {
         appendCp437(screen.stream, code);
@@ -37,20 +37,20 @@ void putGlyph(ScreenModel& screen, unsigned char code) {
 }
 
 void cursorRight(ScreenModel& screen) {
-    if (screen.cursorColumn < screenColumns) {
-        ++screen.cursorColumn;
+    if (screen.nextColumn < screenColumns) {
+        ++screen.nextColumn;
     } else if (screen.cursorRow < scrollBottom) {
         ++screen.cursorRow;
-        screen.cursorColumn = 1;
+        screen.nextColumn = 1;
     }
 }
 
 void cursorLeft(ScreenModel& screen) {
-    if (screen.cursorColumn > 1) {
-        screen.cursorColumn = std::min(screen.cursorColumn - 1, screenColumns);
+    if (screen.nextColumn > 1) {
+        screen.nextColumn = std::min(screen.nextColumn - 1, screenColumns);
     } else if (screen.cursorRow > 1 && screen.cursorRow < screenRows) {
         --screen.cursorRow;
-        screen.cursorColumn = screenColumns;
+        screen.nextColumn = screenColumns;
     }
 }
 
@@ -68,7 +68,7 @@ void writeCode(ScreenModel& screen, unsigned char code) {
     case 9:
         do {
             putGlyph(screen, ' ');
-        } while ((screen.cursorColumn - 1) % 8 != 0);
+        } while ((screen.nextColumn - 1) % 8 != 0);
         break;
     case 10:
     case 13:
@@ -76,7 +76,7 @@ void writeCode(ScreenModel& screen, unsigned char code) {
         break;
     case 11:
         screen.cursorRow = 1;
-        screen.cursorColumn = 1;
+        screen.nextColumn = 1;
         break;
     case 12:
         clearScreen(screen);
@@ -116,7 +116,7 @@ void lineEnd(ScreenModel& screen) {
     if (screen.keepStream) {
         screen.stream += "\r\n";
     }
-    screen.cursorColumn = 1;
+    screen.nextColumn = 1;
     if (screen.cursorRow < scrollBottom) {
         ++screen.cursorRow;
         return;
@@ -133,7 +133,7 @@ void lineEnd(ScreenModel& screen) {
 void clearScreen(ScreenModel& screen) {
     screen.cells.fill(blankCell(screen));
     screen.cursorRow = 1;
-    screen.cursorColumn = 1;
+    screen.nextColumn = 1;
     screen.dirty = true;
 }
 
@@ -143,7 +143,7 @@ void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> colu
         screen.cursorRow = *row;
     }
     if (column) {
-        screen.cursorColumn = *column;
+        screen.nextColumn = *column;
     }
     if (cursorVisible) {
         screen.cursorVisible = *cursorVisible;
@@ -159,8 +159,8 @@ void setColour(ScreenModel& screen, int foreground, std::optional<int> backgroun
 }
 
 void printText(ScreenModel& screen, std::string_view text) {
-    const auto room = static_cast<std::size_t>(screenColumns + 1 - screen.cursorColumn);
-    if (!text.empty() && screen.cursorColumn != 1 && text.size() > room) {
+    const auto room = static_cast<std::size_t>(screenColumns + 1 - screen.nextColumn);
+    if (!text.empty() && screen.nextColumn != 1 && text.size() > room) {
         lineEnd(screen);
     }
     writeCodes(screen, text);
@@ -189,5 +189,5 @@ void printUsing(ScreenModel& screen, std::string_view format, double value, bool
 }
 
 int cursorColumn(const ScreenModel& screen) {
-    return screen.cursorColumn > screenColumns ? 1 : screen.cursorColumn;
+    return screen.nextColumn > screenColumns ? 1 : screen.nextColumn;
 }

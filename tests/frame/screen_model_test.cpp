@@ -31,7 +31,7 @@ struct Cursor {
 };
 
 Cursor cursorOf(const ScreenModel& screen) {
-    return {screen.cursorRow, screen.cursorColumn};
+    return {screen.cursorRow, screen.nextColumn};
 }
 
 TEST(PrintText, FitRuleAndPastTheEnd) {
@@ -177,7 +177,7 @@ TEST(ControlCodes, CursorMovesAndTheirEdges) {
     for (const Case& c : cases) {
         ScreenModel screen;
         screen.cursorRow = c.from.row;
-        screen.cursorColumn = c.from.column;
+        screen.nextColumn = c.from.column;
         printText(screen, std::string(1, c.code));
         EXPECT_EQ(cursorOf(screen), c.to)
             << "code " << int(c.code) << " from " << c.from.row << "," << c.from.column;

@@ -15,12 +15,6 @@ Cell blankCell(const ScreenModel& screen) {
                 static_cast<unsigned char>(screen.background)};
 }
 
-// Codes 0 to 31 that act instead of being shown.
-bool isAction(unsigned char code) {
-    return code == 7 || code == 9 || code == 10 || code == 11 || code == 12 || code == 13 ||
-           (code >= 28 && code <= 31);
-}
-
 // Puts `code` in the cell at the cursor, with a line end first when the row is full.
 void putGlyph(ScreenModel& screen, unsigned char code) {
     if (screen.nextColumn > screenColumns) {
@@ -54,12 +48,9 @@ void cursorLeft(ScreenModel& screen) {
     }
 }
 
-// One character by the character rule: shown, or its action taken.
+// One character by the character rule: the codes listed here act instead of being
+// shown; every other code is shown.
 void writeCode(ScreenModel& screen, unsigned char code) {
-    if (!isAction(code)) {
-        putGlyph(screen, code);
-        return;
-    }
     switch (code) {
     case 7:
         ++screen.bells;
@@ -98,6 +89,7 @@ void writeCode(ScreenModel& screen, unsigned char code) {
         }
         break;
     default:
+        putGlyph(screen, code);
         break;
     }
 }

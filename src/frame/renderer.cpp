@@ -180,6 +180,11 @@ void selectSet(std::string& out, TerminalView& view, bool lineGraphics) {
     }
 }
 
+// The normal set, as the terminal has it between frames.
+void selectNormalSet(std::string& out, TerminalView& view) {
+    selectSet(out, view, false);
+}
+
 // Whether writing `cell` needs a change of set first. A blank is a blank in both.
 bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
     return !isBlank(cell) && view.glyphs[cell.code].lineGraphics != lineGraphics;
@@ -411,10 +416,13 @@ void clearTerminal(std::string& out, TerminalView& view) {
     view.cells.fill(Cell{' ', 7, 0});
 }
 
-// The bytes that bring the terminal's cells to `wanted`, from a clear terminal if asked.
-std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearFirst) {
+// What drawCells starts from: the cells the terminal shows, or a terminal it clears.
+enum class Start { asShown, fromClear };
+
+// The bytes that bring the terminal's cells to `wanted`.
+std::string drawCells(TerminalView& view, const ScreenModel& wanted, Start start) {
     Paint paint{view, wanted, {}};
-    if (clearFirst) {
+    if (start == Start::fromClear) {
         clearTerminal(paint.out, view);
     }
     for (int row = 1; row <= visibleRows(view); ++row) {
@@ -464,10 +472,10 @@ std::string paintBoard(TerminalView& view, const ScreenModel& wanted, bool& canT
     const bool whole = !view.known;
     canTear = whole || rowsToChange(view, wanted) > 1;
     TerminalView work = view;
-    std::string out = drawCells(work, wanted, whole);
+    std::string out = drawCells(work, wanted, whole ? Start::fromClear : Start::asShown);
     if (!whole && out.size() > repaintWorthTrying) {
         TerminalView fresh = view;
-        std::string repaint = drawCells(fresh, wanted, true);
+        std::string repaint = drawCells(fresh, wanted, Start::fromClear);
         if (repaint.size() < out.size()) {
             out.swap(repaint);
             work = fresh;
@@ -485,7 +493,7 @@ std::string paintBoard(TerminalView& view, const ScreenModel& wanted, bool& canT
     }
     Paint paint{work, wanted, std::move(out)};
     placeCursor(paint);
-    selectSet(paint.out, work, false);
+    selectNormalSet(paint.out, work);
     work.known = true;
     view = work;
     return std::move(paint.out);
@@ -560,7 +568,7 @@ std::string probeBytes(TerminalView& view) {
     const Glyph& glyph = view.glyphs[probeCode];
     selectSet(out, view, glyph.lineGraphics);
     out += glyph.text();
-    selectSet(out, view, false);
+    selectNormalSet(out, view);
     out += reportCursor;
     return out;
 }

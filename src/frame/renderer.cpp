@@ -351,8 +351,8 @@ bool sameBlank(const Cell& cell, const Cell& blank) {
     return isBlank(cell) && cell.background == blank.background;
 }
 
-// The blanks from `column` on, as spaces, ECH or EL, whichever is shortest. Returns
-// the column after them.
+// The blanks from `from` on along its row, as spaces, ECH or EL, whichever is shortest.
+// Returns the column after them.
 int drawBlanks(Paint& paint, Position from) {
     const int row = from.row;
     const int column = from.column;
@@ -531,7 +531,6 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
     return lines;
 }
 
-// The notice of a terminal too small for the board, once per size.
 // The notice's lines as a terminal too small for the board shows them.
 std::vector<std::string> noticeLines(const TerminalView& view) {
     if (view.columns <= 0) {
@@ -542,6 +541,7 @@ std::vector<std::string> noticeLines(const TerminalView& view) {
     return lines;
 }
 
+// The notice of a terminal too small for the board, once per size.
 std::string paintNotice(TerminalView& view) {
     if (view.known) {
         return {};

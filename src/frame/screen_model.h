@@ -42,8 +42,9 @@ struct ScreenModel {
     bool keepStream = false;
     std::string stream;
 
-    // Set whenever a cell, the cursor's visibility or the bell count changes; cleared by
-    // whoever puts the screen on a terminal.
+    // Set whenever a cell, the cursor's visibility or the bell count changes, and by every
+    // locate (screen readers follow even a hidden cursor); cleared by whoever puts the
+    // screen on a terminal.
     bool dirty = false;
 
     Cell& at(Position where) { return cells[index(where)]; }

@@ -9,9 +9,9 @@
 
 namespace {
 
-// One frame line: its left edge, the fill of the left panel, the divider, the fill of
+// One border line: its left edge, the fill of the left panel, the divider, the fill of
 // the right panel and the right edge; 1 + 25 + 1 + 51 + 1 = 79 characters.
-struct FrameShape {
+struct BorderShape {
     char left;
     char leftFill;
     char divider;
@@ -19,19 +19,19 @@ struct FrameShape {
     char right;
 };
 
-constexpr FrameShape topEdge{'\xC9', '\xCD', '\xCB', '\xCD', '\xBB'};    // ╔═╦═╗
-constexpr FrameShape open{'\xBA', ' ', '\xBA', ' ', '\xBA'};             // ║ ║ ║
-constexpr FrameShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║ ╟─╢
-constexpr FrameShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
-constexpr FrameShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
+constexpr BorderShape topEdge{'\xC9', '\xCD', '\xCB', '\xCD', '\xBB'};    // ╔═╦═╗
+constexpr BorderShape open{'\xBA', ' ', '\xBA', ' ', '\xBA'};             // ║ ║ ║
+constexpr BorderShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║ ╟─╢
+constexpr BorderShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
+constexpr BorderShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
 
-struct FrameLine {
+struct BorderLine {
     int row;
-    FrameShape shape;
+    BorderShape shape;
     bool endLine;
 };
 
-constexpr FrameLine frameLines[] = {
+constexpr BorderLine borderLines[] = {
     {2, topEdge, false},    {3, open, false},         {4, tableRule, false}, {5, open, true},
     {6, open, true},        {7, open, true},          {8, open, true},       {9, open, true},
     {10, open, true},       {11, panelDivider, true}, {12, open, true},      {13, open, true},
@@ -40,7 +40,7 @@ constexpr FrameLine frameLines[] = {
     {22, bottomEdge, true},
 };
 
-std::string frameText(const FrameShape& shape) {
+std::string borderText(const BorderShape& shape) {
     std::string text(1, shape.left);
     text.append(25, shape.leftFill);
     text += shape.divider;
@@ -97,14 +97,14 @@ constexpr std::string_view titleRow = "                               Q U O R B 
 // Everything the board writes after drawBoard (its fields, the echoes) is in this entry.
 constexpr int fieldColourEntry = 13;
 
-void drawFrame() {
+void drawBorder() {
     useColour(12);
-    for (const FrameLine& line : frameLines) {
+    for (const BorderLine& line : borderLines) {
         locate(line.row, 1);
         if (line.endLine) {
-            printLine(frameText(line.shape));
+            printLine(borderText(line.shape));
         } else {
-            printText(frameText(line.shape));
+            printText(borderText(line.shape));
         }
     }
 }
@@ -160,7 +160,7 @@ void drawBoard() {
     locate(1, 1);
     useColour(14);
     printText(titleRow);
-    drawFrame();
+    drawBorder();
     drawFixedTexts();
     useColour(fieldColourEntry);
 }

@@ -65,11 +65,11 @@ void drawRow(const BoxRow& row) {
 
 void showTitle() {
     clearScreen();
-    locate(4, 1, false);
+    locate(4, 1, /*cursorVisible=*/false);
     for (const BoxRow& row : boxRows()) {
         drawRow(row);
     }
-    locate(20, 1, false);
+    locate(20, 1, /*cursorVisible=*/false);
     useColour(14);
     printLine(prompt);
     while (waitKey() != "\r") {

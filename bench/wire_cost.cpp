@@ -386,7 +386,7 @@ long rendererRepaintFrame(const ShownScreen& screen, CursorPlace cursor) {
     ScreenModel model;
     model.cursorVisible = false;
     model.cursorRow = cursor.row;
-    model.cursorColumn = cursor.column;
+    model.nextColumn = cursor.column;
     for (int row = 1; row <= benchRows; ++row) {
         for (int column = 1; column <= benchColumns; ++column) {
             const ShownCell& shown = screen[at(row, column)];

@@ -25,17 +25,18 @@ constexpr unsigned char probeCode = 0xCD; // ═
 constexpr std::string_view reportCursor = "\x1b[6n";
 constexpr std::string_view notice = "Please make this window at least 80 columns by 24 rows.";
 constexpr int minimumRows = 24;
-// An incremental frame longer than this is weighed against clearing and redrawing.
+// An incremental paint longer than this is weighed against clearing and redrawing.
 constexpr std::size_t repaintWorthTrying = 64;
-// A frame this short reaches the terminal in one piece, which it takes in one read: it
-// never shows half of it (the echo of M and the guess field blanked, say).
-constexpr std::size_t oneReadFrame = 64;
+// Bytes this few reach the terminal in one piece, which it takes in one read: it never
+// shows half of them (the echo of M and the guess field blanked, say).
+constexpr std::size_t oneReadBytes = 64;
 
 // PC colour 0-7 to ANSI colour: the PC has blue at 1 and red at 4, ANSI the other way.
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The terminal under way: what it shows, and the bytes that go to it.
-struct Frame {
+// A paint under way: the model to show, the bytes so far, and the terminal as those
+// bytes leave it.
+struct Paint {
     TerminalView& view;
     const ScreenModel& wanted;
     std::string out;
@@ -68,18 +69,18 @@ Cell& shownAt(TerminalView& view, Position where) {
     return view.cells[ScreenModel::index(where)];
 }
 
-Cell wantedAt(const Frame& frame, Position where) {
-    return shown(frame.wanted.at(where));
+Cell wantedAt(const Paint& paint, Position where) {
+    return shown(paint.wanted.at(where));
 }
 
-bool changed(const Frame& frame, Position where) {
-    return !looksSame(shownAt(frame.view, where), wantedAt(frame, where));
+bool changed(const Paint& paint, Position where) {
+    return !looksSame(shownAt(paint.view, where), wantedAt(paint, where));
 }
 
 // The first column from `from` on along its row that needs drawing; 81 when none does.
-int nextChange(const Frame& frame, Position from) {
+int nextChange(const Paint& paint, Position from) {
     int column = from.column;
-    while (column <= screenColumns && !changed(frame, {from.row, column})) {
+    while (column <= screenColumns && !changed(paint, {from.row, column})) {
         ++column;
     }
     return column;
@@ -141,32 +142,32 @@ bool penFits(const TerminalView& view, const Cell& cell) {
 }
 
 // One SGR for whatever of the two colours differs; never bold for bright.
-void setPen(Frame& frame, int foreground, int background) {
-    const bool newForeground = foreground != frame.view.foreground;
-    const bool newBackground = background != frame.view.background;
+void setPen(Paint& paint, int foreground, int background) {
+    const bool newForeground = foreground != paint.view.foreground;
+    const bool newBackground = background != paint.view.background;
     if (!newForeground && !newBackground) {
         return;
     }
-    frame.out += "\x1b[";
+    paint.out += "\x1b[";
     if (newForeground) {
         const auto plain = static_cast<std::size_t>(foreground & 7);
-        appendNumber(frame.out, (foreground >= 8 ? 90 : 30) + ansiColour[plain]);
+        appendNumber(paint.out, (foreground >= 8 ? 90 : 30) + ansiColour[plain]);
     }
     if (newForeground && newBackground) {
-        frame.out += ';';
+        paint.out += ';';
     }
     if (newBackground) {
-        appendNumber(frame.out, 40 + ansiColour[static_cast<std::size_t>(background)]);
+        appendNumber(paint.out, 40 + ansiColour[static_cast<std::size_t>(background)]);
     }
-    frame.out += 'm';
-    frame.view.foreground = foreground;
-    frame.view.background = background;
+    paint.out += 'm';
+    paint.view.foreground = foreground;
+    paint.view.background = background;
 }
 
 // The pen for `cell`; a blank keeps the foreground the terminal has.
-void penFor(Frame& frame, const Cell& cell) {
-    const bool keepForeground = isBlank(cell) && frame.view.foreground >= 0;
-    setPen(frame, keepForeground ? frame.view.foreground : cell.foreground, cell.background);
+void penFor(Paint& paint, const Cell& cell) {
+    const bool keepForeground = isBlank(cell) && paint.view.foreground >= 0;
+    setPen(paint, keepForeground ? paint.view.foreground : cell.foreground, cell.background);
 }
 
 // ---- Character sets
@@ -179,6 +180,11 @@ void selectSet(std::string& out, TerminalView& view, bool lineGraphics) {
     }
 }
 
+// The normal set, as the terminal has it between frames.
+void selectNormalSet(std::string& out, TerminalView& view) {
+    selectSet(out, view, false);
+}
+
 // Whether writing `cell` needs a change of set first. A blank is a blank in both.
 bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
     return !isBlank(cell) && view.glyphs[cell.code].lineGraphics != lineGraphics;
@@ -187,13 +193,13 @@ bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
 // ---- Cursor moves
 
 // Writes `cell` at the cursor, which must be known and on `row`.
-void put(Frame& frame, int row, const Cell& cell) {
-    TerminalView& view = frame.view;
+void put(Paint& paint, int row, const Cell& cell) {
+    TerminalView& view = paint.view;
     const Glyph& glyph = view.glyphs[cell.code];
     if (!isBlank(cell)) {
-        selectSet(frame.out, view, glyph.lineGraphics);
+        selectSet(paint.out, view, glyph.lineGraphics);
     }
-    frame.out += glyph.text();
+    paint.out += glyph.text();
     shownAt(view, {row, view.cursorColumn}) = cell;
     if (++view.cursorColumn > screenColumns) {
         // Terminals disagree on where the cursor stands after the last column: from
@@ -204,16 +210,16 @@ void put(Frame& frame, int row, const Cell& cell) {
 
 // Bytes to write the cells from `from` up to column `to` again, or -1 when the pen does
 // not fit one of them.
-int rewriteCost(const Frame& frame, Position from, int to) {
+int rewriteCost(const Paint& paint, Position from, int to) {
     int cost = 0;
-    bool lineGraphics = frame.view.lineGraphics;
+    bool lineGraphics = paint.view.lineGraphics;
     for (int c = from.column; c < to; ++c) {
-        const Cell cell = wantedAt(frame, {from.row, c});
-        if (!penFits(frame.view, cell)) {
+        const Cell cell = wantedAt(paint, {from.row, c});
+        if (!penFits(paint.view, cell)) {
             return -1;
         }
-        const Glyph& glyph = frame.view.glyphs[cell.code];
-        if (needsSet(frame.view, cell, lineGraphics)) {
+        const Glyph& glyph = paint.view.glyphs[cell.code];
+        if (needsSet(paint.view, cell, lineGraphics)) {
             cost += static_cast<int>(normalSet.size());
             lineGraphics = glyph.lineGraphics;
         }
@@ -235,7 +241,7 @@ struct AlongMove {
 };
 
 // The cheapest move from `from` to column `to` of the same row.
-AlongMove cheapestAlong(const Frame& frame, Position from, int to) {
+AlongMove cheapestAlong(const Paint& paint, Position from, int to) {
     if (from.column == to) {
         return {};
     }
@@ -252,7 +258,7 @@ AlongMove cheapestAlong(const Frame& frame, Position from, int to) {
         consider(Along::backspaces, from.column - to);
     } else {
         consider(Along::cuf, csiCost(to - from.column));
-        const int rewrite = rewriteCost(frame, from, to);
+        const int rewrite = rewriteCost(paint, from, to);
         if (rewrite >= 0 && rewrite <= best.cost) {
             best = {Along::rewrite, rewrite};
         }
@@ -261,27 +267,27 @@ AlongMove cheapestAlong(const Frame& frame, Position from, int to) {
 }
 
 // Sends `move`, worked out by cheapestAlong, to `to` on the cursor's row.
-void moveAlong(Frame& frame, Position to, AlongMove move) {
-    TerminalView& view = frame.view;
+void moveAlong(Paint& paint, Position to, AlongMove move) {
+    TerminalView& view = paint.view;
     const int column = to.column;
     switch (move.kind) {
     case Along::stay:
         break;
     case Along::carriageReturn:
-        frame.out += '\r';
+        paint.out += '\r';
         break;
     case Along::backspaces:
-        frame.out.append(static_cast<std::size_t>(view.cursorColumn - column), '\b');
+        paint.out.append(static_cast<std::size_t>(view.cursorColumn - column), '\b');
         break;
     case Along::cha:
-        appendCsi(frame.out, column, 'G');
+        appendCsi(paint.out, column, 'G');
         break;
     case Along::cuf:
-        appendCsi(frame.out, column - view.cursorColumn, 'C');
+        appendCsi(paint.out, column - view.cursorColumn, 'C');
         break;
     case Along::rewrite:
         while (view.cursorColumn < column) {
-            put(frame, to.row, wantedAt(frame, {to.row, view.cursorColumn}));
+            put(paint, to.row, wantedAt(paint, {to.row, view.cursorColumn}));
         }
         return;
     }
@@ -289,36 +295,36 @@ void moveAlong(Frame& frame, Position to, AlongMove move) {
 }
 
 // CUD, CUU or VPA, whichever is shortest, to `row` in the same column.
-void moveUpOrDown(Frame& frame, int row) {
-    const int distance = row - frame.view.cursorRow;
+void moveUpOrDown(Paint& paint, int row) {
+    const int distance = row - paint.view.cursorRow;
     if (csiCost(row) < csiCost(std::abs(distance))) {
-        appendCsi(frame.out, row, 'd');
+        appendCsi(paint.out, row, 'd');
     } else {
-        appendCsi(frame.out, std::abs(distance), distance > 0 ? 'B' : 'A');
+        appendCsi(paint.out, std::abs(distance), distance > 0 ? 'B' : 'A');
     }
-    frame.view.cursorRow = row;
+    paint.view.cursorRow = row;
 }
 
 // The cheapest way there: along the row, up or down and then along, or CUP.
-void moveTo(Frame& frame, Position to) {
-    TerminalView& view = frame.view;
+void moveTo(Paint& paint, Position to) {
+    TerminalView& view = paint.view;
     if (view.cursorRow == to.row && view.cursorColumn == to.column) {
         return;
     }
     if (view.cursorRow == 0 || view.cursorColumn == 0) { // position unknown
-        appendCup(frame.out, to);
+        appendCup(paint.out, to);
     } else if (view.cursorRow == to.row) {
-        moveAlong(frame, to, cheapestAlong(frame, {to.row, view.cursorColumn}, to.column));
+        moveAlong(paint, to, cheapestAlong(paint, {to.row, view.cursorColumn}, to.column));
         return;
     } else {
         const int vertical = std::min(csiCost(to.row), csiCost(std::abs(to.row - view.cursorRow)));
-        const AlongMove along = cheapestAlong(frame, {to.row, view.cursorColumn}, to.column);
+        const AlongMove along = cheapestAlong(paint, {to.row, view.cursorColumn}, to.column);
         if (vertical + along.cost < cupCost(to)) {
-            moveUpOrDown(frame, to.row);
-            moveAlong(frame, to, along);
+            moveUpOrDown(paint, to.row);
+            moveAlong(paint, to, along);
             return;
         }
-        appendCup(frame.out, to);
+        appendCup(paint.out, to);
     }
     view.cursorRow = to.row;
     view.cursorColumn = to.column;
@@ -332,11 +338,11 @@ int forwardCost(int from, int to) {
 }
 
 // Records the cells from `first` to column `last` as blanked in the current pen.
-void markBlank(Frame& frame, Position first, int last) {
-    const Cell blank{' ', static_cast<unsigned char>(frame.view.foreground),
-                     static_cast<unsigned char>(frame.view.background)};
+void markBlank(Paint& paint, Position first, int last) {
+    const Cell blank{' ', static_cast<unsigned char>(paint.view.foreground),
+                     static_cast<unsigned char>(paint.view.background)};
     for (int c = first.column; c <= last; ++c) {
-        shownAt(frame.view, {first.row, c}) = blank;
+        shownAt(paint.view, {first.row, c}) = blank;
     }
 }
 
@@ -345,56 +351,56 @@ bool sameBlank(const Cell& cell, const Cell& blank) {
     return isBlank(cell) && cell.background == blank.background;
 }
 
-// The blanks from `column` on, as spaces, ECH or EL, whichever is shortest. Returns
-// the column after them.
-int drawBlanks(Frame& frame, Position from) {
+// The blanks from `from` on along its row, as spaces, ECH or EL, whichever is shortest.
+// Returns the column after them.
+int drawBlanks(Paint& paint, Position from) {
     const int row = from.row;
     const int column = from.column;
-    const Cell blank = wantedAt(frame, from);
+    const Cell blank = wantedAt(paint, from);
     int end = column;
     int lastChanged = column;
-    while (end < screenColumns && sameBlank(wantedAt(frame, {row, end + 1}), blank)) {
+    while (end < screenColumns && sameBlank(wantedAt(paint, {row, end + 1}), blank)) {
         ++end;
-        if (changed(frame, {row, end})) {
+        if (changed(paint, {row, end})) {
             lastChanged = end;
         }
     }
-    moveTo(frame, from);
-    penFor(frame, blank);
+    moveTo(paint, from);
+    penFor(paint, blank);
     const int count = lastChanged - column + 1;
-    const int next = nextChange(frame, {row, end + 1});
+    const int next = nextChange(paint, {row, end + 1});
     // EL reaches the terminal's right edge: beyond column 80 only black is right.
-    const bool lineMayEnd = blank.background == 0 || frame.view.columns == screenColumns;
+    const bool lineMayEnd = blank.background == 0 || paint.view.columns == screenColumns;
     if (end == screenColumns && next > screenColumns && lineMayEnd && count > 3) {
-        frame.out += "\x1b[K";
-        markBlank(frame, from, screenColumns);
+        paint.out += "\x1b[K";
+        markBlank(paint, from, screenColumns);
         return screenColumns + 1;
     }
     if (csiCost(count) + forwardCost(column, next) < count + forwardCost(column + count, next)) {
-        appendCsi(frame.out, count, 'X');
-        markBlank(frame, from, lastChanged);
+        appendCsi(paint.out, count, 'X');
+        markBlank(paint, from, lastChanged);
         return lastChanged + 1;
     }
     for (int c = column; c <= lastChanged; ++c) {
-        put(frame, row, wantedAt(frame, {row, c}));
+        put(paint, row, wantedAt(paint, {row, c}));
     }
     return lastChanged + 1;
 }
 
 // Draws the cells of `row` that differ from what the terminal shows.
-void drawRow(Frame& frame, int row) {
-    int column = nextChange(frame, {row, 1});
+void drawRow(Paint& paint, int row) {
+    int column = nextChange(paint, {row, 1});
     while (column <= screenColumns) {
-        const Cell cell = wantedAt(frame, {row, column});
+        const Cell cell = wantedAt(paint, {row, column});
         if (isBlank(cell)) {
-            column = drawBlanks(frame, {row, column});
+            column = drawBlanks(paint, {row, column});
         } else {
-            moveTo(frame, {row, column});
-            penFor(frame, cell);
-            put(frame, row, cell);
+            moveTo(paint, {row, column});
+            penFor(paint, cell);
+            put(paint, row, cell);
             ++column;
         }
-        column = nextChange(frame, {row, column});
+        column = nextChange(paint, {row, column});
     }
 }
 
@@ -410,29 +416,32 @@ void clearTerminal(std::string& out, TerminalView& view) {
     view.cells.fill(Cell{' ', 7, 0});
 }
 
-// The bytes that bring the terminal's cells to `wanted`, from a clear terminal if asked.
-std::string drawCells(TerminalView& view, const ScreenModel& wanted, bool clearFirst) {
-    Frame frame{view, wanted, {}};
-    if (clearFirst) {
-        clearTerminal(frame.out, view);
+// What drawCells starts from: the cells the terminal shows, or a terminal it clears.
+enum class Start { asShown, fromClear };
+
+// The bytes that bring the terminal's cells to `wanted`.
+std::string drawCells(TerminalView& view, const ScreenModel& wanted, Start start) {
+    Paint paint{view, wanted, {}};
+    if (start == Start::fromClear) {
+        clearTerminal(paint.out, view);
     }
     for (int row = 1; row <= visibleRows(view); ++row) {
-        drawRow(frame, row);
+        drawRow(paint, row);
     }
-    return std::move(frame.out);
+    return std::move(paint.out);
 }
 
 // The cursor where the model has it, shown or hidden as the model has it: screen readers,
 // magnifiers and input methods follow it even hidden. Past the end of a row it stands in
 // the row's last column.
-void placeCursor(Frame& frame) {
-    const ScreenModel& wanted = frame.wanted;
-    moveTo(frame, {std::min(wanted.cursorRow, visibleRows(frame.view)),
-                   std::min(wanted.cursorColumn, screenColumns)});
-    if (wanted.cursorVisible != frame.view.cursorVisible) {
-        frame.out += wanted.cursorVisible ? showCursor : hideCursor;
+void placeCursor(Paint& paint) {
+    const ScreenModel& wanted = paint.wanted;
+    moveTo(paint, {std::min(wanted.cursorRow, visibleRows(paint.view)),
+                   std::min(wanted.nextColumn, screenColumns)});
+    if (wanted.cursorVisible != paint.view.cursorVisible) {
+        paint.out += wanted.cursorVisible ? showCursor : hideCursor;
     }
-    frame.view.cursorVisible = wanted.cursorVisible;
+    paint.view.cursorVisible = wanted.cursorVisible;
 }
 
 // The modes a whole repaint starts from; it trusts none of them.
@@ -447,26 +456,26 @@ std::string wholeSetup(TerminalView& view) {
 
 // How many rows hold a cell that the terminal does not show as `wanted` has it.
 int rowsToChange(TerminalView& view, const ScreenModel& wanted) {
-    const Frame frame{view, wanted, {}};
+    const Paint paint{view, wanted, {}};
     int rows = 0;
     for (int row = 1; row <= visibleRows(view); ++row) {
-        rows += nextChange(frame, {row, 1}) <= screenColumns ? 1 : 0;
+        rows += nextChange(paint, {row, 1}) <= screenColumns ? 1 : 0;
     }
     return rows;
 }
 
-// A frame of the board: the changed cells, or a repaint when that is shorter. `canTear`
-// is set when the terminal could show the frame half drawn: a repaint, or changes on
-// more than one row. A single row is drawn left to right in one run, so its middle
-// states are never worse than the old row or the new.
-std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canTear) {
+// Paints the board: the changed cells, or a repaint when that is shorter. `canTear` is
+// set when the terminal could show the frame half drawn: a repaint, or changes on more
+// than one row. A single row is drawn left to right in one run, so its middle states are
+// never worse than the old row or the new.
+std::string paintBoard(TerminalView& view, const ScreenModel& wanted, bool& canTear) {
     const bool whole = !view.known;
     canTear = whole || rowsToChange(view, wanted) > 1;
     TerminalView work = view;
-    std::string out = drawCells(work, wanted, whole);
+    std::string out = drawCells(work, wanted, whole ? Start::fromClear : Start::asShown);
     if (!whole && out.size() > repaintWorthTrying) {
         TerminalView fresh = view;
-        std::string repaint = drawCells(fresh, wanted, true);
+        std::string repaint = drawCells(fresh, wanted, Start::fromClear);
         if (repaint.size() < out.size()) {
             out.swap(repaint);
             work = fresh;
@@ -482,12 +491,12 @@ std::string boardFrame(TerminalView& view, const ScreenModel& wanted, bool& canT
         out.insert(0, hideCursor);
         work.cursorVisible = false;
     }
-    Frame frame{work, wanted, std::move(out)};
-    placeCursor(frame);
-    selectSet(frame.out, work, false);
+    Paint paint{work, wanted, std::move(out)};
+    placeCursor(paint);
+    selectNormalSet(paint.out, work);
     work.known = true;
     view = work;
-    return std::move(frame.out);
+    return std::move(paint.out);
 }
 
 // Greedy word wrap; a word longer than the width is cut.
@@ -522,7 +531,6 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
     return lines;
 }
 
-// The notice of a terminal too small for the board, once per size.
 // The notice's lines as a terminal too small for the board shows them.
 std::vector<std::string> noticeLines(const TerminalView& view) {
     if (view.columns <= 0) {
@@ -533,7 +541,8 @@ std::vector<std::string> noticeLines(const TerminalView& view) {
     return lines;
 }
 
-std::string noticeFrame(TerminalView& view) {
+// The notice of a terminal too small for the board, once per size.
+std::string paintNotice(TerminalView& view) {
     if (view.known) {
         return {};
     }
@@ -559,7 +568,7 @@ std::string probeBytes(TerminalView& view) {
     const Glyph& glyph = view.glyphs[probeCode];
     selectSet(out, view, glyph.lineGraphics);
     out += glyph.text();
-    selectSet(out, view, false);
+    selectNormalSet(out, view);
     out += reportCursor;
     return out;
 }
@@ -590,10 +599,10 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
     bool canTear = false;
     std::string body;
     if (tooSmall(view)) {
-        body = noticeFrame(view);
+        body = paintNotice(view);
         canTear = !body.empty(); // a notice clears the terminal first
     } else {
-        body = boardFrame(view, wanted, canTear);
+        body = paintBoard(view, wanted, canTear);
     }
     body.append(static_cast<std::size_t>(std::max(wanted.bells, 0)), '\a');
     std::string frame;
@@ -601,7 +610,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
         frame = probeBytes(view); // the frame's clear wipes it
         view.probe = WidthProbe::sent;
     }
-    if (body.empty() || !canTear || body.size() <= oneReadFrame) {
+    if (body.empty() || !canTear || body.size() <= oneReadBytes) {
         return frame + body;
     }
     frame.reserve(frame.size() + beginSync.size() + body.size() + endSync.size());
@@ -648,7 +657,7 @@ std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     if (!view.known) { // nothing drawn: the cursor where the model has it
         const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
         appendCup(out, {std::clamp(model.cursorRow, 1, lastRow),
-                        std::clamp(model.cursorColumn, 1, lastColumn)});
+                        std::clamp(model.nextColumn, 1, lastColumn)});
         return out;
     }
     const int below = rowBelowTheScreen(view);

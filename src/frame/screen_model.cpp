@@ -15,21 +15,15 @@ Cell blankCell(const ScreenModel& screen) {
                 static_cast<unsigned char>(screen.background)};
 }
 
-// Codes 0 to 31 that act instead of being shown.
-bool isAction(unsigned char code) {
-    return code == 7 || code == 9 || code == 10 || code == 11 || code == 12 || code == 13 ||
-           (code >= 28 && code <= 31);
-}
-
 // Puts `code` in the cell at the cursor, with a line end first when the row is full.
 void putGlyph(ScreenModel& screen, unsigned char code) {
-    if (screen.cursorColumn > screenColumns) {
+    if (screen.nextColumn > screenColumns) {
         lineEnd(screen);
     }
-    screen.at({screen.cursorRow, screen.cursorColumn}) =
+    screen.at({screen.cursorRow, screen.nextColumn}) =
         Cell{code, static_cast<unsigned char>(screen.foreground),
              static_cast<unsigned char>(screen.background)};
-    ++screen.cursorColumn;
+    ++screen.nextColumn;
     screen.dirty = true;
     if (screen.keepStream) {
         appendCp437(screen.stream, code);
@@ -37,29 +31,26 @@ void putGlyph(ScreenModel& screen, unsigned char code) {
 }
 
 void cursorRight(ScreenModel& screen) {
-    if (screen.cursorColumn < screenColumns) {
-        ++screen.cursorColumn;
+    if (screen.nextColumn < screenColumns) {
+        ++screen.nextColumn;
     } else if (screen.cursorRow < scrollBottom) {
         ++screen.cursorRow;
-        screen.cursorColumn = 1;
+        screen.nextColumn = 1;
     }
 }
 
 void cursorLeft(ScreenModel& screen) {
-    if (screen.cursorColumn > 1) {
-        screen.cursorColumn = std::min(screen.cursorColumn - 1, screenColumns);
+    if (screen.nextColumn > 1) {
+        screen.nextColumn = std::min(screen.nextColumn - 1, screenColumns);
     } else if (screen.cursorRow > 1 && screen.cursorRow < screenRows) {
         --screen.cursorRow;
-        screen.cursorColumn = screenColumns;
+        screen.nextColumn = screenColumns;
     }
 }
 
-// One character by the character rule: shown, or its action taken.
+// One character by the character rule: the codes listed here act instead of being
+// shown; every other code is shown.
 void writeCode(ScreenModel& screen, unsigned char code) {
-    if (!isAction(code)) {
-        putGlyph(screen, code);
-        return;
-    }
     switch (code) {
     case 7:
         ++screen.bells;
@@ -68,7 +59,7 @@ void writeCode(ScreenModel& screen, unsigned char code) {
     case 9:
         do {
             putGlyph(screen, ' ');
-        } while ((screen.cursorColumn - 1) % 8 != 0);
+        } while ((screen.nextColumn - 1) % 8 != 0);
         break;
     case 10:
     case 13:
@@ -76,7 +67,7 @@ void writeCode(ScreenModel& screen, unsigned char code) {
         break;
     case 11:
         screen.cursorRow = 1;
-        screen.cursorColumn = 1;
+        screen.nextColumn = 1;
         break;
     case 12:
         clearScreen(screen);
@@ -98,6 +89,7 @@ void writeCode(ScreenModel& screen, unsigned char code) {
         }
         break;
     default:
+        putGlyph(screen, code);
         break;
     }
 }
@@ -116,7 +108,7 @@ void lineEnd(ScreenModel& screen) {
     if (screen.keepStream) {
         screen.stream += "\r\n";
     }
-    screen.cursorColumn = 1;
+    screen.nextColumn = 1;
     if (screen.cursorRow < scrollBottom) {
         ++screen.cursorRow;
         return;
@@ -133,7 +125,7 @@ void lineEnd(ScreenModel& screen) {
 void clearScreen(ScreenModel& screen) {
     screen.cells.fill(blankCell(screen));
     screen.cursorRow = 1;
-    screen.cursorColumn = 1;
+    screen.nextColumn = 1;
     screen.dirty = true;
 }
 
@@ -143,7 +135,7 @@ void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> colu
         screen.cursorRow = *row;
     }
     if (column) {
-        screen.cursorColumn = *column;
+        screen.nextColumn = *column;
     }
     if (cursorVisible) {
         screen.cursorVisible = *cursorVisible;
@@ -159,8 +151,8 @@ void setColour(ScreenModel& screen, int foreground, std::optional<int> backgroun
 }
 
 void printText(ScreenModel& screen, std::string_view text) {
-    const auto room = static_cast<std::size_t>(screenColumns + 1 - screen.cursorColumn);
-    if (!text.empty() && screen.cursorColumn != 1 && text.size() > room) {
+    const auto room = static_cast<std::size_t>(screenColumns + 1 - screen.nextColumn);
+    if (!text.empty() && screen.nextColumn != 1 && text.size() > room) {
         lineEnd(screen);
     }
     writeCodes(screen, text);
@@ -189,5 +181,5 @@ void printUsing(ScreenModel& screen, std::string_view format, double value, bool
 }
 
 int cursorColumn(const ScreenModel& screen) {
-    return screen.cursorColumn > screenColumns ? 1 : screen.cursorColumn;
+    return screen.nextColumn > screenColumns ? 1 : screen.nextColumn;
 }

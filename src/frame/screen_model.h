@@ -29,7 +29,9 @@ struct Cell {
 struct ScreenModel {
     std::array<Cell, screenCells> cells{};
     int cursorRow = 1;
-    int cursorColumn = 1; // 81: column 80 was just written, the row is full
+    // Where the next character goes; 81 past a full row, once column 80 has been written.
+    // cursorColumn() gives 1 there.
+    int nextColumn = 1;
     bool cursorVisible = true;
     int foreground = 7;
     int background = 0;
@@ -40,8 +42,9 @@ struct ScreenModel {
     bool keepStream = false;
     std::string stream;
 
-    // Set whenever a cell, the cursor's visibility or the bell count changes; cleared by
-    // whoever puts the screen on a terminal.
+    // Set whenever a cell, the cursor's visibility or the bell count changes, and by every
+    // locate (screen readers follow even a hidden cursor); cleared by whoever puts the
+    // screen on a terminal.
     bool dirty = false;
 
     Cell& at(Position where) { return cells[index(where)]; }

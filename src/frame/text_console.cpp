@@ -342,7 +342,7 @@ void consoleExit(int status) {
 
 void illegalFunctionCall(SourcePlace where) {
     ScreenModel& screen = console.screen;
-    if (screen.cursorColumn != 1) {
+    if (screen.nextColumn != 1) {
         lineEnd(screen);
     }
     std::string_view file = where.file;

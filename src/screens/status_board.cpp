@@ -9,9 +9,9 @@
 
 namespace {
 
-// One frame line: its left edge, the fill of the left panel, the divider, the fill of
+// One border line: its left edge, the fill of the left panel, the divider, the fill of
 // the right panel and the right edge; 1 + 25 + 1 + 51 + 1 = 79 characters.
-struct FrameShape {
+struct BorderShape {
     char left;
     char leftFill;
     char divider;
@@ -19,28 +19,36 @@ struct FrameShape {
     char right;
 };
 
-constexpr FrameShape topEdge{'\xC9', '\xCD', '\xCB', '\xCD', '\xBB'};    // ╔═╦═╗
-constexpr FrameShape open{'\xBA', ' ', '\xBA', ' ', '\xBA'};             // ║ ║ ║
-constexpr FrameShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║ ╟─╢
-constexpr FrameShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
-constexpr FrameShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
+constexpr BorderShape topEdge{'\xC9', '\xCD', '\xCB', '\xCD', '\xBB'};    // ╔═╦═╗
+constexpr BorderShape open{'\xBA', ' ', '\xBA', ' ', '\xBA'};             // ║ ║ ║
+constexpr BorderShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║ ╟─╢
+constexpr BorderShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
+constexpr BorderShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
 
-struct FrameLine {
+// Whether a line end follows what is written.
+enum class Ending { none, lineEnd };
+
+struct BorderLine {
     int row;
-    FrameShape shape;
-    bool endLine;
+    BorderShape shape;
+    Ending ending;
 };
 
-constexpr FrameLine frameLines[] = {
-    {2, topEdge, false},    {3, open, false},         {4, tableRule, false}, {5, open, true},
-    {6, open, true},        {7, open, true},          {8, open, true},       {9, open, true},
-    {10, open, true},       {11, panelDivider, true}, {12, open, true},      {13, open, true},
-    {14, open, true},       {15, open, true},         {16, open, true},      {17, open, true},
-    {18, open, true},       {19, open, true},         {20, tableRule, true}, {21, open, true},
-    {22, bottomEdge, true},
+constexpr BorderLine borderLines[] = {
+    {2, topEdge, Ending::none},        {3, open, Ending::none},
+    {4, tableRule, Ending::none},      {5, open, Ending::lineEnd},
+    {6, open, Ending::lineEnd},        {7, open, Ending::lineEnd},
+    {8, open, Ending::lineEnd},        {9, open, Ending::lineEnd},
+    {10, open, Ending::lineEnd},       {11, panelDivider, Ending::lineEnd},
+    {12, open, Ending::lineEnd},       {13, open, Ending::lineEnd},
+    {14, open, Ending::lineEnd},       {15, open, Ending::lineEnd},
+    {16, open, Ending::lineEnd},       {17, open, Ending::lineEnd},
+    {18, open, Ending::lineEnd},       {19, open, Ending::lineEnd},
+    {20, tableRule, Ending::lineEnd},  {21, open, Ending::lineEnd},
+    {22, bottomEdge, Ending::lineEnd},
 };
 
-std::string frameText(const FrameShape& shape) {
+std::string borderText(const BorderShape& shape) {
     std::string text(1, shape.left);
     text.append(25, shape.leftFill);
     text += shape.divider;
@@ -97,14 +105,14 @@ constexpr std::string_view titleRow = "                               Q U O R B 
 // Everything the board writes after drawBoard (its fields, the echoes) is in this entry.
 constexpr int fieldColourEntry = 13;
 
-void drawFrame() {
+void drawBorder() {
     useColour(12);
-    for (const FrameLine& line : frameLines) {
+    for (const BorderLine& line : borderLines) {
         locate(line.row, 1);
-        if (line.endLine) {
-            printLine(frameText(line.shape));
+        if (line.ending == Ending::lineEnd) {
+            printLine(borderText(line.shape));
         } else {
-            printText(frameText(line.shape));
+            printText(borderText(line.shape));
         }
     }
 }
@@ -126,9 +134,9 @@ void printAt(Position where, std::string_view text) {
     printText(text);
 }
 
-void printNumberAt(Position where, std::string_view format, int value, bool endLine) {
+void printNumberAt(Position where, std::string_view format, int value, Ending ending) {
     locate(where.row, where.column);
-    printUsing(format, value, endLine);
+    printUsing(format, value, ending == Ending::lineEnd);
 }
 
 // The last scored turn: its guess and clues in the status panel and on its history row,
@@ -149,7 +157,7 @@ void refreshLastTurn() {
     const std::array<int, 3> totals = {gameState.totalRight, gameState.totalWrongPlace,
                                        gameState.totalInvalid};
     for (std::size_t i = 0; i < totals.size(); ++i) {
-        printNumberAt({totalsRow, totalsColumns[i]}, "##", totals[i], /*endLine=*/true);
+        printNumberAt({totalsRow, totalsColumns[i]}, "##", totals[i], Ending::lineEnd);
     }
 }
 
@@ -160,14 +168,14 @@ void drawBoard() {
     locate(1, 1);
     useColour(14);
     printText(titleRow);
-    drawFrame();
+    drawBorder();
     drawFixedTexts();
     useColour(fieldColourEntry);
 }
 
 void refreshBoard() {
-    printNumberAt(turnsLeftField, "##", gameState.turnsLeft, /*endLine=*/false);
-    printNumberAt(codesDoneField, "####", gameState.codesDone, /*endLine=*/false);
+    printNumberAt(turnsLeftField, "##", gameState.turnsLeft, Ending::none);
+    printNumberAt(codesDoneField, "####", gameState.codesDone, Ending::none);
     printAt(actualCodeField, gameState.maskedCode);
     if (lastScoredTurn() == 0) {
         return; // no turn of this game has been scored yet

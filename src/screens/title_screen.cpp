@@ -19,7 +19,7 @@ using BoxRow = std::vector<Piece>;
 const std::string indent(20, ' ');
 
 constexpr std::string_view titleText = "         Quorbalinth  [V 1.1-R]         ";
-// The right edge of the frame stays in column 64 only with these widths.
+// The right edge of the border stays in column 64 only with these widths.
 constexpr std::string_view firstCredit = "     A game of codes, clues and logic    ";
 constexpr std::string_view secondCredit = "   Four digits, fifteen turns, two hints";
 static_assert(titleText.size() == 40);

@@ -49,7 +49,7 @@ TEST_F(ReadField, GuessFieldShowsExactlyItsTextWithTheCursorJustAfter) {
         EXPECT_EQ(screenText(8, 16, 6),
                   "|" + c.result + std::string(4 - c.result.size(), ' ') + "|");
         EXPECT_EQ(consoleScreen().cursorRow, 8);
-        EXPECT_EQ(consoleScreen().cursorColumn, 17 + static_cast<int>(c.result.size()));
+        EXPECT_EQ(consoleScreen().nextColumn, 17 + static_cast<int>(c.result.size()));
         for (const char key : c.rest) {
             EXPECT_EQ(pollKey(), std::string(1, key));
         }
@@ -111,7 +111,7 @@ TEST_F(ReadFieldAtTerminal, ExtendedKeysAreNeverAccepted) {
 
         EXPECT_EQ(screenText(8, 16, 6),
                   "|" + c.result + std::string(4 - c.result.size(), ' ') + "|");
-        EXPECT_EQ(consoleScreen().cursorColumn, 17 + static_cast<int>(c.result.size()));
+        EXPECT_EQ(consoleScreen().nextColumn, 17 + static_cast<int>(c.result.size()));
         EXPECT_EQ(pollKey(), "");
     }
 }
@@ -121,7 +121,7 @@ TEST_F(ReadField, FieldModeTakesItsLengthAndAllowedSetFromTheCaller) {
     type("QaxAB");
     EXPECT_EQ(readField(2, "AB"), "AB");
     EXPECT_EQ(screenText(3, 5, 3), "AB ");
-    EXPECT_EQ(consoleScreen().cursorColumn, 7);
+    EXPECT_EQ(consoleScreen().nextColumn, 7);
 }
 
 TEST_F(ReadField, SingleKeyModeReturnsAndEchoesAnyKeyAsTyped) {
@@ -143,7 +143,7 @@ TEST_F(ReadField, SingleKeyModeReturnsAndEchoesAnyKeyAsTyped) {
         const std::string shown = c.key == "\r" ? " " : c.key; // Enter leaves its cell blank
         EXPECT_EQ(screenText(21, 12, 2), shown + " ");
         EXPECT_EQ(consoleScreen().cursorRow, c.rowAfter);
-        EXPECT_EQ(consoleScreen().cursorColumn, 1);
+        EXPECT_EQ(consoleScreen().nextColumn, 1);
         EXPECT_EQ(pollKey(), "M"); // only one key was taken
     }
 }

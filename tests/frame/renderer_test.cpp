@@ -881,7 +881,7 @@ TEST(Renderer, SendsNothingWhenNothingShows) {
     // player can see, once the cursor is back where it stood.
     setColour(model, 13, 0);
     EXPECT_EQ(terminal.frame(model), "");
-    const Position cursor{model.cursorRow, model.cursorColumn};
+    const Position cursor{model.cursorRow, model.nextColumn};
     locate(model, 12, 40, std::nullopt);
     printText(model, "   ");
     model.at({12, 50}).code = 0;

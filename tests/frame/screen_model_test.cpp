@@ -31,7 +31,7 @@ struct Cursor {
 };
 
 Cursor cursorOf(const ScreenModel& screen) {
-    return {screen.cursorRow, screen.cursorColumn};
+    return {screen.cursorRow, screen.nextColumn};
 }
 
 TEST(PrintText, FitRuleAndPastTheEnd) {
@@ -142,6 +142,19 @@ TEST(ControlCodes, ShownOrActed) {
     EXPECT_EQ(screen.at({8, 4}), (Cell{' ', 3, 2}));
 }
 
+// Every code but these few lands in its cell, control codes included.
+TEST(ControlCodes, OnlyTheActingCodesStayOffTheScreen) {
+    const std::string acting = "\x07\x09\x0a\x0b\x0c\x0d\x1c\x1d\x1e\x1f";
+    for (int code = 0; code <= 255; ++code) {
+        ScreenModel screen;
+        locate(screen, 5, 10, std::nullopt);
+        printText(screen, std::string(1, static_cast<char>(code)));
+        const bool shown = screen.at({5, 10}).code == code;
+        EXPECT_EQ(shown, acting.find(static_cast<char>(code)) == std::string::npos)
+            << "code " << code;
+    }
+}
+
 TEST(ControlCodes, TabStops) {
     struct Case {
         int from;
@@ -177,7 +190,7 @@ TEST(ControlCodes, CursorMovesAndTheirEdges) {
     for (const Case& c : cases) {
         ScreenModel screen;
         screen.cursorRow = c.from.row;
-        screen.cursorColumn = c.from.column;
+        screen.nextColumn = c.from.column;
         printText(screen, std::string(1, c.code));
         EXPECT_EQ(cursorOf(screen), c.to)
             << "code " << int(c.code) << " from " << c.from.row << "," << c.from.column;

@@ -218,7 +218,7 @@ TEST_F(Win, ShowsTheCodeAndTheMessageOnTheWinningTurnsRowThenWaitsForAKey) {
         EXPECT_EQ(screenText(c.row, 71, 1), " ");
         EXPECT_TRUE(allInColour(c.row, 40, 31, 11, 2));
         EXPECT_EQ(consoleScreen().cursorRow, c.row + 1);
-        EXPECT_EQ(consoleScreen().cursorColumn, 1);
+        EXPECT_EQ(consoleScreen().nextColumn, 1);
 
         EXPECT_EQ(gameState.gameWon, 1);
         EXPECT_EQ(gameState.codesDone, 4);

@@ -205,7 +205,7 @@ ScreenShot expectedScreen(const ScreenModel& model, int rows, int columns,
         shot.backgrounds.push_back(std::move(backgrounds));
     }
     shot.cursorRow = std::min(model.cursorRow, modelRows);
-    shot.cursorColumn = std::min(model.cursorColumn, modelColumns);
+    shot.cursorColumn = std::min(model.nextColumn, modelColumns);
     shot.cursorVisible = model.cursorVisible;
     return shot;
 }

@@ -147,7 +147,9 @@ TEST(TerminalKinds, TheWidthProbeIsAnsweredAsEachTerminalWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GameSession game(inLocale({{"LC_ALL", "C.UTF-8"}}));
+        RunOptions options = inLocale({{"LC_ALL", "C.UTF-8"}});
+        options.answersCursorRequests = false; // the steps answer
+        GameSession game(options);
         expectProbeThenTitle(game.output, utf8Probe);
         for (const ProbeStep& step : c.steps) {
             SCOPED_TRACE(step.shows);

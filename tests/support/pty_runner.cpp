@@ -152,6 +152,26 @@ int readSome(int fd, std::string& sink, int timeoutMs) {
     return static_cast<int>(n);
 }
 
+// The answer of a terminal whose cursor stands one cell after the line character that
+// the game writes at row 2, column 1 before it asks.
+constexpr std::string_view cursorRequest = "\x1b[6n";
+constexpr std::string_view cursorAnswer = "\x1b[2;2R";
+
+// Reads from the terminal, as readSome does, answering the cursor requests among what
+// came (the terminal's part of the conversation).
+int readTerminal(const PtyProcess& process, std::string& sink, int timeoutMs) {
+    const std::size_t from =
+        sink.size() >= cursorRequest.size() - 1 ? sink.size() - (cursorRequest.size() - 1) : 0;
+    const int n = readSome(process.master, sink, timeoutMs);
+    if (n > 0 && process.answersCursorRequests) {
+        for (std::size_t at = sink.find(cursorRequest, from); at != std::string::npos;
+             at = sink.find(cursorRequest, at + 1)) {
+            writeAll(process.master, cursorAnswer);
+        }
+    }
+    return n;
+}
+
 // The parent of ownProcessGroup: starts the game in a process group of its own, gives it
 // the terminal, and ends as it ends.
 [[noreturn]] void runInOwnGroup(const RunOptions& options) {
@@ -173,6 +193,7 @@ int readSome(int fd, std::string& sink, int timeoutMs) {
 
 PtyProcess startInPty(const RunOptions& options) {
     PtyProcess process;
+    process.answersCursorRequests = options.answersCursorRequests;
     int slave = -1;
     winsize size{};
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -222,7 +243,7 @@ void sendKeys(const PtyProcess& process, std::string_view bytes) {
 bool readQuiet(const PtyProcess& process, std::string& sink, int quietMs, int limitMs) {
     const auto start = Clock::now();
     while (msSince(start) < limitMs) {
-        const int n = readSome(process.master, sink, quietMs);
+        const int n = readTerminal(process, sink, quietMs);
         if (n < 0) {
             return false;
         }
@@ -237,7 +258,7 @@ bool readUntil(const PtyProcess& process, std::string& sink, std::string_view te
     const auto start = Clock::now();
     while (sink.find(text) == std::string::npos) {
         const int left = limitMs - msSince(start);
-        if (left <= 0 || readSome(process.master, sink, left) < 0) {
+        if (left <= 0 || readTerminal(process, sink, left) < 0) {
             return sink.find(text) != std::string::npos;
         }
     }
@@ -254,7 +275,7 @@ int waitForExit(PtyProcess& process, int limitMs) {
             waitpid(process.pid, &status, 0);
             break;
         }
-        readSome(process.master, discard, 10); // keep the game from blocking on output
+        readTerminal(process, discard, 10); // keep the game from blocking on output
     }
     removeFaketimeObjects(process.pid);
     if (process.keys >= 0) {
@@ -336,11 +357,17 @@ long voluntarySwitches(pid_t pid) {
     return switches;
 }
 
-PtyProcess startShell() {
+PtyProcess startShell(const ShellOptions& shell) {
     RunOptions options;
-    options.binary = "/bin/bash";
-    options.arguments = {"--norc", "--noprofile", "-i"};
+    if (shell.shell == Shell::zsh) {
+        options.binary = "/usr/bin/zsh";
+        options.arguments = {"-f", "-i"};
+    } else {
+        options.binary = "/bin/bash";
+        options.arguments = {"--norc", "--noprofile", "-i"};
+    }
     options.environment = {{"PS1", "$ "}};
+    options.answersCursorRequests = shell.answersCursorRequests;
     return startInPty(options);
 }
 

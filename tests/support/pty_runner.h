@@ -34,6 +34,10 @@ struct RunOptions {
     // Standard output's open file left non-blocking, as a crashed program can leave a
     // terminal (shared with standard input and error there) or a pipe.
     bool outputNonBlocking = false;
+    // The terminal answers a request for the cursor's position (CSI 6n) as it reads it,
+    // as every terminal does, with the place one cell after the line character the game
+    // asks about. Off for a test that answers in its own way.
+    bool answersCursorRequests = true;
 };
 
 struct PtyProcess {
@@ -41,6 +45,7 @@ struct PtyProcess {
     int master = -1;
     int keys = -1;    // with pipedInput: the pipe's write end
     termios before{}; // the terminal's settings before the game started
+    bool answersCursorRequests = true;
 };
 
 // Wait statuses as waitpid gives them.
@@ -78,9 +83,17 @@ char processState(pid_t pid);
 // something happens adds none while nothing does.
 long voluntarySwitches(pid_t pid);
 
-// An interactive bash with job control in a pseudo-terminal, as a player's terminal
-// window has one, with the prompt "$ ".
-PtyProcess startShell();
+// The shells a player's terminal window may run.
+enum class Shell { bash, zsh };
+
+struct ShellOptions {
+    Shell shell = Shell::bash;
+    bool answersCursorRequests = true; // as RunOptions has it
+};
+
+// An interactive shell with job control in a pseudo-terminal, as a player's terminal
+// window has one, with the prompt "$ " and none of the user's start-up files.
+PtyProcess startShell(const ShellOptions& options = {});
 // The first child of `parent` (the game a shell runs), once there is one; -1 if there is
 // none within `limitMs`.
 pid_t childOf(pid_t parent, int limitMs = 10000);

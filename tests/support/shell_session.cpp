@@ -4,7 +4,8 @@
 #include <poll.h>
 #include <termios.h>
 
-ShellSession::ShellSession(const std::string& command) : shell(startShell()) {
+ShellSession::ShellSession(const std::string& command, const ShellOptions& options)
+    : shell(startShell(options)) {
     waitFor("$ ");
     if (!command.empty()) {
         startGame(command);
@@ -42,20 +43,42 @@ bool ShellSession::run(std::string_view line, int limitMs) {
 }
 
 bool ShellSession::waitFor(std::string_view text, int limitMs) {
+    return waitForFirst({text}, limitMs) == 0;
+}
+
+int ShellSession::waitForFirst(std::initializer_list<std::string_view> texts, int limitMs) {
     for (int waited = 0; waited <= limitMs; waited += 10) {
-        if (const std::size_t at = output.find(text, found); at != std::string::npos) {
-            found = at + text.size();
-            return true;
+        std::size_t first = std::string::npos;
+        int which = -1;
+        int index = 0;
+        for (const std::string_view text : texts) {
+            if (const std::size_t at = output.find(text, found); at < first) {
+                first = at;
+                which = index;
+            }
+            ++index;
+        }
+        if (which >= 0) {
+            found = first + std::data(texts)[which].size();
+            return which;
         }
         if (!readQuiet(shell, output, 10, 10)) {
             break; // the terminal is closed
         }
     }
-    return false;
+    return -1;
 }
 
 bool ShellSession::waitForPrompt(int limitMs) {
     return waitFor("$ ", limitMs);
+}
+
+// Both line editors end bracketed paste as they take a line: bash after the line end it
+// echoes, zsh before it.
+bool ShellSession::waitForTaken(std::string_view line, int limitMs) {
+    const std::string bash = std::string(line) + "\r\n\x1b[?2004l";
+    const std::string zsh = std::string(line) + "\x1b[?2004l";
+    return waitForFirst({bash, zsh}, limitMs) >= 0;
 }
 
 void ShellSession::fresh() {

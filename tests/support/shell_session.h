@@ -5,13 +5,16 @@
 
 #include "support/pty_runner.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 struct ShellSession {
-    // Starts bash, waits for its prompt "$ ", then types `command` and Enter (the game by
-    // default; empty: nothing) and finds the game: the shell's child.
-    explicit ShellSession(const std::string& command = QUORBALINTH_BINARY);
+    // Starts the shell (bash unless `options` say otherwise), waits for its prompt "$ ",
+    // then types `command` and Enter (the game by default; empty: nothing) and finds the
+    // game: the shell's child.
+    explicit ShellSession(const std::string& command = QUORBALINTH_BINARY,
+                          const ShellOptions& options = {});
     ~ShellSession();
     ShellSession(const ShellSession&) = delete;
     ShellSession& operator=(const ShellSession&) = delete;
@@ -23,8 +26,13 @@ struct ShellSession {
     // Reads what the terminal gets until `text` comes after what the last wait found
     // (since the last fresh()).
     bool waitFor(std::string_view text, int limitMs = 10000);
+    // The same for whichever of `texts` comes first: its index, or -1.
+    int waitForFirst(std::initializer_list<std::string_view> texts, int limitMs = 10000);
     // Waits for the shell's next prompt, after what the last wait found.
     bool waitForPrompt(int limitMs = 10000);
+    // Waits until the shell has taken `line` from its line editor to run it, after what
+    // the last wait found: an echo of keys typed ahead is not that.
+    bool waitForTaken(std::string_view line, int limitMs = 10000);
     // Forgets what the terminal has shown so far.
     void fresh();
     // Raw mode on the terminal: the game's settings, not the shell's.

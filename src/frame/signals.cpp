@@ -1,3 +1,5 @@
+// The process's signals: the handlers that record, the masks, the waits that learn what
+// is pending, stopping, and dying of a signal.
 #include "frame/signals.h"
 
 #include <algorithm>
@@ -25,17 +27,24 @@ constexpr int exitSignals[] = {
 constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 struct Signals {
-    std::vector<int> caught; // the loop's signals that have the game's handlers
-    sigset_t loopSet{};      // those signals, blocked outside the waits and writes
-    sigset_t waitMask{};     // the mask while waiting: all of them let in
-    sigset_t writeMask{};    // the mask while writing: the exit signals let in
+    std::vector<int> caught;   // the loop's signals that have the game's handlers
+    sigset_t loopSet{};        // those signals, blocked outside the waits
+    sigset_t waitMask{};       // the mask while waiting for input: all of them let in
+    sigset_t exitMask{};       // the mask while a call may block: the exit signals let in
+    bool watchesStops = false; // SIGTSTP was not ignored at start
+    bool ttouStops = false;    // SIGTTOU, SIGTTIN neither ignored nor blocked at start
+    bool ttinStops = false;
 
+    // Written by the handlers.
     volatile sig_atomic_t exitSignal = 0;
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t continued = 0;
-    // SIGTSTP is never caught: it stays blocked and pending, and this descriptor wakes the
-    // wait for it. -1 when it was ignored at start.
-    int stopFd = -1;
+    // Learnt at a wake-up: SIGTSTP is never caught, it stays blocked and pending until
+    // the game stops by it.
+    bool stopAsked = false;
+
+    // Reports the loop's signals and SIGTSTP pending; -1 before the start.
+    int pendingFd = -1;
     void (*restoreAfterCrash)() = nullptr;
 };
 
@@ -115,9 +124,7 @@ std::vector<int> allExitSignals() {
     return all;
 }
 
-// The loop's signals are blocked except in the waits (ppoll lets them in and so wakes
-// for them) and, for the exit signals, in the writes (no SA_RESTART: a write the terminal
-// does not take is cut short).
+// No SA_RESTART for the exit signals: a call they are let in for is cut short.
 bool installHandlers() {
     for (int signal : signals.caught) {
         install(signal, SIG_DFL, 0); // a test may start again
@@ -134,78 +141,101 @@ bool installHandlers() {
     return installed;
 }
 
+bool blockedAtStart(int signal) {
+    sigset_t mask;
+    return sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
+}
+
+// Blocks the loop's signals, and SIGTSTP for good; works out the masks that let them in.
 void blockLoopSignals() {
+    signals.watchesStops = !ignoredAtStart(SIGTSTP);
+    signals.ttouStops = !ignoredAtStart(SIGTTOU) && !blockedAtStart(SIGTTOU);
+    signals.ttinStops = !ignoredAtStart(SIGTTIN) && !blockedAtStart(SIGTTIN);
     sigemptyset(&signals.loopSet);
     for (int signal : signals.caught) {
         sigaddset(&signals.loopSet, signal);
     }
+    sigset_t blocked = signals.loopSet;
+    if (signals.watchesStops) {
+        sigaddset(&blocked, SIGTSTP);
+    }
     sigset_t before;
-    sigprocmask(SIG_BLOCK, &signals.loopSet, &before);
+    sigprocmask(SIG_BLOCK, &blocked, &before);
     signals.waitMask = before;
-    signals.writeMask = before;
+    signals.exitMask = before;
+    sigaddset(&signals.exitMask, SIGTSTP);
     for (int signal : signals.caught) {
         sigdelset(&signals.waitMask, signal);
-        sigaddset(&signals.writeMask, signal);
+        sigaddset(&signals.exitMask, signal);
     }
     for (int signal : allExitSignals()) {
-        sigdelset(&signals.writeMask, signal);
+        sigdelset(&signals.exitMask, signal);
+    }
+    if (signals.watchesStops) {
+        sigaddset(&signals.waitMask, SIGTSTP); // its default action stops: only stopNow lets it in
     }
 }
 
-// Blocks SIGTSTP for good and opens the descriptor that wakes the wait for it; unless it
-// was ignored at start.
-bool watchStops() {
-    if (signals.stopFd >= 0) {
-        close(signals.stopFd);
-        signals.stopFd = -1;
+// The descriptor that reports the loop's signals and SIGTSTP pending, above the standard
+// ones even when one of those was closed.
+bool openPendingDescriptor() {
+    if (signals.pendingFd >= 0) {
+        close(signals.pendingFd);
     }
-    if (ignoredAtStart(SIGTSTP)) {
-        return true;
+    sigset_t watched = signals.loopSet;
+    if (signals.watchesStops) {
+        sigaddset(&watched, SIGTSTP);
     }
-    const sigset_t tstp = onlySignal(SIGTSTP);
-    if (!install(SIGTSTP, SIG_DFL, 0)) {
-        return false;
-    }
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-    int fd = signalfd(-1, &tstp, SFD_NONBLOCK | SFD_CLOEXEC);
+    int fd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd >= 0 && fd <= STDERR_FILENO) {
-        // A standard descriptor was closed, and this is not it: move it above them.
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         close(fd);
         fd = moved;
     }
-    signals.stopFd = fd;
+    signals.pendingFd = fd;
     return fd >= 0;
 }
 
-// ppoll lets a signal in only while it sleeps: one that is pending while input is ready
-// would wait for ever behind a busy input. Letting them in for a moment delivers them.
-void deliverPending() {
+// ---- Learning what is pending
+
+// A wait that ends on a ready descriptor sets the old mask back before any signal that
+// came meanwhile is delivered: such a signal would wait behind a busy input for ever.
+// The pending descriptor said one waits: SIGTSTP is noted, the others are let in for a
+// moment, so that their handlers record them.
+void learnPending() {
     sigset_t pending;
     if (sigpending(&pending) != 0) {
         return;
     }
-    for (int signal : signals.caught) {
-        if (sigismember(&pending, signal)) {
-            sigset_t old;
-            sigprocmask(SIG_SETMASK, &signals.waitMask, &old);
-            sigprocmask(SIG_SETMASK, &old, nullptr);
-            return;
-        }
+    signals.stopAsked = signals.watchesStops && sigismember(&pending, SIGTSTP) == 1;
+    const bool caughtWaits =
+        std::any_of(signals.caught.begin(), signals.caught.end(),
+                    [&pending](int signal) { return sigismember(&pending, signal) == 1; });
+    if (caughtWaits) {
+        sigset_t old;
+        sigprocmask(SIG_SETMASK, &signals.waitMask, &old);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
     }
 }
 
-Woken sleepIn(pollfd* fds, nfds_t count, int timeoutMs, const sigset_t& mask) {
+// Sleeps in `slots` under `mask`. The slot for the descriptor the caller waits for is
+// `own` (-1: none), the pending descriptor's is `pendingSlot` (-1: not watched).
+Woken sleepIn(pollfd* slots, nfds_t count, int own, int pendingSlot, int timeoutMs,
+              const sigset_t& mask) {
     const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    const int ready = ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, &mask);
-    deliverPending();
+    const int ready = ppoll(slots, count, timeoutMs < 0 ? nullptr : &timeout, &mask);
+    const int error = errno;
     if (ready < 0) {
-        return errno == EINTR ? Woken::signal : Woken::failed;
+        errno = error;
+        return error == EINTR ? Woken::signal : Woken::failed;
     }
     if (ready == 0) {
         return Woken::timedOut;
     }
-    return count > 0 && fds[0].revents != 0 ? Woken::ready : Woken::signal;
+    if (pendingSlot >= 0 && slots[pendingSlot].revents != 0) {
+        learnPending();
+    }
+    return own >= 0 && slots[own].revents != 0 ? Woken::ready : Woken::signal;
 }
 
 } // namespace
@@ -217,94 +247,98 @@ bool signalsStart(void (*restoreAfterCrash)()) {
     signals.exitSignal = 0;
     signals.resized = 0;
     signals.continued = 0;
+    signals.stopAsked = false;
     signals.restoreAfterCrash = restoreAfterCrash;
-    if (!installHandlers() || !watchStops()) {
+    if (!installHandlers()) {
+        return false;
+    }
+    if (!ignoredAtStart(SIGTSTP) && !install(SIGTSTP, SIG_DFL, 0)) {
         return false;
     }
     blockLoopSignals();
-    return true;
+    return openPendingDescriptor();
 }
 
 // ---- What has arrived
 
-int exitSignal() {
-    deliverPending();
+int signalsExitSignal() {
     return signals.exitSignal;
 }
 
-bool wasResized() {
+bool signalsTakeResized() {
     return consumed(signals.resized);
 }
 
-bool wasContinued() {
+bool signalsTakeContinued() {
     return consumed(signals.continued);
 }
 
-bool catchesSignal(int signal) {
+bool signalsStopAsked() {
+    return signals.stopAsked;
+}
+
+bool signalsCatches(int signal) {
     return std::find(signals.caught.begin(), signals.caught.end(), signal) != signals.caught.end();
 }
 
 // ---- Stopping
 
-bool stopAsked() {
-    sigset_t pending;
-    return signals.stopFd >= 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP);
-}
-
 // The stop is the SIGTSTP that came, kept pending (blocked) while the terminal was handed
 // back: a continue that comes meanwhile makes the kernel drop it, so none is ever lost.
-// A stop made afresh here would drop a continue that came just before it.
-void stopNow() {
+// A stop made afresh here would drop a continue that came just before it. The stop is a
+// wait like the others: what came before it and while it lasted is learnt on either side
+// (the continue among it, so that one take follows, not two).
+void signalsStopNow() {
+    learnPending();
+    if (signals.exitSignal != 0) {
+        return; // it came during the hand-back: the game ends instead
+    }
     const sigset_t tstp = onlySignal(SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr); // stops here, until continued
     sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    signals.stopAsked = false;
+    learnPending();
 }
 
-bool stopsTheGame(int signal) {
-    sigset_t mask;
-    return !ignoredAtStart(signal) && sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 &&
-           !sigismember(&mask, signal);
+bool signalsStopsTheGame(int signal) {
+    return signal == SIGTTOU ? signals.ttouStops : signal == SIGTTIN && signals.ttinStops;
 }
 
 // ---- Waits
 
-Woken waitForInput(int fd, int timeoutMs) {
-    // A handler that ran since the loop last looked (in a write, or as pending signals were
-    // let in) would wake nobody: the loop acts on what it recorded first. Past this point
-    // the loop's signals are blocked until ppoll lets them in, and wake it.
-    if (signals.exitSignal != 0 || signals.resized != 0 || signals.continued != 0) {
-        return Woken::signal;
-    }
-    pollfd fds[2] = {};
+Woken signalsWaitForInput(int fd, int timeoutMs, WakeOn wakeOn) {
+    pollfd slots[2] = {};
     nfds_t count = 0;
-    if (fd >= 0) {
-        fds[count++] = {fd, POLLIN, 0};
+    const int own = fd >= 0 ? static_cast<int>(count++) : -1;
+    if (own >= 0) {
+        slots[own] = {fd, POLLIN, 0};
     }
-    if (signals.stopFd >= 0) {
-        fds[count++] = {signals.stopFd, POLLIN, 0};
+    if (wakeOn == WakeOn::exitSignals) {
+        return sleepIn(slots, count, own, -1, timeoutMs, signals.exitMask);
     }
-    const Woken woken = sleepIn(fds, count, timeoutMs, signals.waitMask);
-    return woken == Woken::ready && fd < 0 ? Woken::signal : woken; // a stop is a signal
+    const int pendingSlot = static_cast<int>(count++);
+    slots[pendingSlot] = {signals.pendingFd, POLLIN, 0};
+    return sleepIn(slots, count, own, pendingSlot, timeoutMs, signals.waitMask);
 }
 
-Woken waitForOutput(int fd) {
-    pollfd ready{fd, POLLOUT, 0};
-    return sleepIn(&ready, 1, -1, signals.writeMask);
+Woken signalsWaitForOutput(int fd) {
+    pollfd slot{fd, POLLOUT, 0};
+    return sleepIn(&slot, 1, 0, -1, -1, signals.exitMask);
 }
 
-sigset_t letInExitSignals() {
+sigset_t signalsLetInExitSignals() {
     sigset_t old;
-    sigprocmask(SIG_SETMASK, &signals.writeMask, &old);
+    sigprocmask(SIG_SETMASK, &signals.exitMask, &old);
     return old;
 }
 
-void restoreSignalMask(const sigset_t& mask) {
+void signalsRestoreMask(const sigset_t& mask) {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 // ---- Dying
 
-void dieOf(int signal) {
+void signalsDieOf(int signal) {
     install(signal, SIG_DFL, 0);
     const sigset_t set = onlySignal(signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);

@@ -1,3 +1,5 @@
+// The terminal: its descriptors and settings, the claim on its foreground, taking it over
+// and handing it back, reads and writes, its size.
 #include "frame/terminal.h"
 
 #include "frame/signals.h"
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +24,10 @@ struct Terminal {
     int outFd = 1;
     bool inTty = false;
     bool outTty = false;
+    bool inputIsOutput = false; // one terminal for the keys and the screen
+    // The output could not be given a non-blocking file of the game's own (a socket,
+    // another user's terminal): the exit signals are let in while it is written.
+    bool writesMayBlock = false;
     // The terminal whose settings the game changes: the input when it is one (raw mode),
     // else the output (its echo off); -1 for none.
     int ttyFd = -1;
@@ -34,19 +41,22 @@ struct Terminal {
 
 Terminal terminal;
 
-// ---- The foreground
+// ---- Whose the terminal is
 
-enum class Foreground { yes, no, hungUp };
+enum class Owner {
+    game,         // the game's process group is the terminal's foreground group
+    anotherGroup, // the shell, or another job
+    nobody,       // hung up
+};
 
-// Whether the game's process group is the terminal's foreground group: only then is the
-// terminal the game's to touch. Async-signal-safe.
-Foreground foreground() {
+// Whose the terminal is: only the game's is the game's to touch. Async-signal-safe.
+Owner terminalOwner() {
     const pid_t group = tcgetpgrp(terminal.ttyFd);
     if (group == -1) {
         // Not our controlling terminal (ENOTTY): no shell shares it, it is ours.
-        return errno == EIO ? Foreground::hungUp : Foreground::yes;
+        return errno == EIO ? Owner::nobody : Owner::game;
     }
-    return group == getpgrp() ? Foreground::yes : Foreground::no;
+    return group == getpgrp() ? Owner::game : Owner::anotherGroup;
 }
 
 // Claims the terminal for the game: returns once the game is in its foreground. In the
@@ -58,26 +68,29 @@ Foreground foreground() {
 // a read of no bytes, stopped by SIGTTIN. Where neither would stop the game, it only
 // looks. Being the kernel's own check, the claim cannot miss an fg that comes meanwhile.
 TakeResult claimForeground() {
-    const bool changeGroup = stopsTheGame(SIGTTOU);
-    if (!changeGroup && !(stopsTheGame(SIGTTIN) && terminal.inTty)) {
-        switch (foreground()) {
-        case Foreground::yes:
+    const bool changeGroup = signalsStopsTheGame(SIGTTOU);
+    if (!changeGroup && !(signalsStopsTheGame(SIGTTIN) && terminal.inTty)) {
+        switch (terminalOwner()) {
+        case Owner::game:
             return TakeResult::taken;
-        case Foreground::no:
+        case Owner::anotherGroup:
             return TakeResult::background;
-        case Foreground::hungUp:
+        case Owner::nobody:
             return TakeResult::hungUp;
         }
     }
-    const sigset_t old = letInExitSignals();
+    // Letting the exit signals in delivers any that wait; one that comes while the game
+    // is stopped here cuts the claim short once it is continued.
+    const sigset_t old = signalsLetInExitSignals();
     char none = 0;
-    int claimed = 0;
-    do {
+    int claimed = -1;
+    int error = EINTR;
+    while (claimed != 0 && error == EINTR && signalsExitSignal() == 0) {
         claimed = changeGroup ? tcsetpgrp(terminal.ttyFd, getpgrp())
                               : static_cast<int>(read(terminal.ttyFd, &none, 0));
-    } while (claimed != 0 && errno == EINTR && exitSignal() == 0);
-    const int error = errno;
-    restoreSignalMask(old);
+        error = claimed == 0 ? 0 : errno;
+    }
+    signalsRestoreMask(old);
     if (claimed == 0 || error == ENOTTY) { // ENOTTY: not the controlling terminal, no shell's
         return TakeResult::taken;
     }
@@ -85,7 +98,7 @@ TakeResult claimForeground() {
         return TakeResult::interrupted;
     }
     if (error == EIO) { // a hang-up, or a group nothing can stop (orphaned, SIGTTIN ignored)
-        return foreground() == Foreground::hungUp ? TakeResult::hungUp : TakeResult::background;
+        return terminalOwner() == Owner::nobody ? TakeResult::hungUp : TakeResult::background;
     }
     errno = error;
     return TakeResult::failed;
@@ -138,28 +151,55 @@ termios quietFrom(termios quiet) {
 
 // ---- Descriptors
 
-// The input terminal through an open file of the game's own, not blocking. The shell's
-// open file is shared with it, and a blocking read there could be caught by a stop and
-// then finish in the shell's cooked mode. Left as it is when the terminal cannot be
-// opened again (another user's terminal, no /proc).
-void readInputThroughOwnFile() {
-    const std::string path = "/proc/self/fd/" + std::to_string(terminal.inFd);
-    const int access = terminal.inFd == terminal.outFd ? O_RDWR : O_RDONLY;
+bool sameDevice(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+// Puts a non-blocking open file of the game's own in place of `fd` (and of `alsoFd`, -1:
+// none) when `fd` is a terminal or a pipe. The shell's open file is shared with it: its
+// flags are the shell's, and a blocking read there could be caught by a stop and then
+// finish in the shell's cooked mode. False when there is no such file: `fd` is something
+// else (a file never blocks), or cannot be opened again (a socket, another user's
+// terminal, no /proc), and is left as it is.
+bool reopenNonBlocking(int fd, int access, int alsoFd = -1) {
+    struct stat kind {};
+    if (fstat(fd, &kind) != 0 || !(S_ISFIFO(kind.st_mode) || isatty(fd) == 1)) {
+        return false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int own = open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0) {
-        return;
+        return false;
     }
-    if (isatty(own) == 1) {
-        dup2(own, terminal.inFd);
+    struct stat reopened {};
+    const bool same = fstat(own, &reopened) == 0 && reopened.st_ino == kind.st_ino &&
+                      reopened.st_dev == kind.st_dev;
+    if (same) {
+        dup2(own, fd);
+        if (alsoFd >= 0) {
+            dup2(own, alsoFd);
+        }
     }
     close(own);
+    return same;
+}
+
+// Whether writes to `fd`, as it is, could block: a pipe, a socket or a terminal.
+bool mayBlock(int fd) {
+    struct stat kind {};
+    return fstat(fd, &kind) == 0 &&
+           (S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode) || isatty(fd) == 1);
 }
 
 // Writes `bytes` only as far as the output takes them at once. Async-signal-safe.
 void writeWithoutWaiting(const char* bytes, std::size_t length) {
-    pollfd ready{terminal.outFd, POLLOUT, 0};
-    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
-        return; // stalled: the terminal gets its settings back, if not its modes
+    if (terminal.writesMayBlock) {
+        pollfd ready{terminal.outFd, POLLOUT, 0};
+        if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
+            return; // stalled: the terminal gets its settings back, if not its modes
+        }
     }
     while (length > 0) {
         const ssize_t n = write(terminal.outFd, bytes, length);
@@ -169,10 +209,6 @@ void writeWithoutWaiting(const char* bytes, std::size_t length) {
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }
-}
-
-IoResult failure(int error) {
-    return {IoStatus::failed, error};
 }
 
 } // namespace
@@ -188,16 +224,25 @@ void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
     terminal.outFd = outputFd;
     terminal.inTty = isatty(inputFd) == 1;
     terminal.outTty = isatty(outputFd) == 1;
+    terminal.inputIsOutput =
+        terminal.inTty && terminal.outTty && sameDevice(terminal.inFd, terminal.outFd);
     terminal.ttyFd = terminal.inTty ? inputFd : terminal.outTty ? outputFd : -1;
     terminal.releaseLength = std::min(releaseBytes.size(), sizeof terminal.release);
     std::memcpy(terminal.release, releaseBytes.data(), terminal.releaseLength);
-    if (terminal.inTty) {
-        readInputThroughOwnFile();
+    bool outputReopened = false;
+    if (terminal.inputIsOutput) {
+        outputReopened = reopenNonBlocking(inputFd, O_RDWR, outputFd);
+    } else {
+        if (terminal.inTty) {
+            reopenNonBlocking(inputFd, O_RDONLY);
+        }
+        outputReopened = reopenNonBlocking(outputFd, O_WRONLY);
     }
+    terminal.writesMayBlock = !outputReopened && mayBlock(outputFd);
 }
 
 void terminalRestoreAfterCrash() {
-    if (!terminal.taken || foreground() != Foreground::yes) {
+    if (!terminal.taken || terminalOwner() != Owner::game) {
         return;
     }
     if (terminal.outTty) {
@@ -211,6 +256,9 @@ bool terminalInputIsTty() {
 }
 bool terminalOutputIsTty() {
     return terminal.outTty;
+}
+bool terminalInputIsOutput() {
+    return terminal.inputIsOutput;
 }
 
 // ---- Taking over and handing back
@@ -240,20 +288,20 @@ TakeResult terminalTake() {
     return TakeResult::taken;
 }
 
-IoResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
+WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
     if (!terminal.taken) {
         return {};
     }
     terminal.taken = false;
-    switch (foreground()) {
-    case Foreground::yes:
+    switch (terminalOwner()) {
+    case Owner::game:
         break;
-    case Foreground::no:
+    case Owner::anotherGroup:
         return {}; // the shell has taken it back, and put its own settings
-    case Foreground::hungUp:
-        return {IoStatus::hungUp, EIO};
+    case Owner::nobody:
+        return {WriteStatus::hungUp, EIO};
     }
-    IoResult result;
+    WriteResult result;
     if (terminal.outTty) {
         std::string out(bytes);
         out.append(terminal.release, terminal.releaseLength);
@@ -261,82 +309,89 @@ IoResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
             result = terminalWrite(out);
         }
         // A terminal that is gone needs no modes back; one that a signal cut short gets
-        // what it takes at once.
-        if (slow == SlowTerminal::dontWait || result.status == IoStatus::interrupted) {
-            writeWithoutWaiting(out.data(), out.size());
+        // what it takes at once of the rest.
+        if (slow == SlowTerminal::dontWait || result.status == WriteStatus::interrupted) {
+            writeWithoutWaiting(out.data() + result.written, out.size() - result.written);
         }
     }
     if (!putSettingsBack()) {
-        return errno == EIO ? IoResult{IoStatus::hungUp, EIO} : failure(errno);
+        const int error = errno;
+        return {error == EIO ? WriteStatus::hungUp : WriteStatus::failed, error};
     }
     // Of the write, only what ends the program matters now.
-    return result.status == IoStatus::failed ? IoResult{} : result;
+    return result.status == WriteStatus::failed ? WriteResult{} : result;
 }
 
 // ---- Input and output
 
-IoResult terminalWrite(std::string_view bytes) {
-    const sigset_t old = letInExitSignals();
-    IoResult result;
-    while (!bytes.empty()) {
-        if (exitSignal() != 0) {
-            result = {IoStatus::interrupted, 0};
+WriteResult terminalWrite(std::string_view bytes) {
+    const bool letIn = terminal.writesMayBlock;
+    sigset_t old{};
+    if (letIn) {
+        old = signalsLetInExitSignals();
+    }
+    WriteResult result;
+    while (result.written < bytes.size()) {
+        if (signalsExitSignal() != 0) {
+            result.status = WriteStatus::interrupted;
             break;
         }
-        const ssize_t n = write(terminal.outFd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
+        const ssize_t n =
+            write(terminal.outFd, bytes.data() + result.written, bytes.size() - result.written);
+        if (n > 0) {
+            result.written += static_cast<std::size_t>(n);
             continue;
         }
-        // Not now: an output left non-blocking by another program is full. Wait until it
-        // takes more; the flag belongs to a file shared with others and stays as it is.
-        if (n < 0 && errno == EAGAIN) {
-            if (waitForOutput(terminal.outFd) == Woken::failed) {
-                result = failure(errno);
+        const int error = n < 0 ? errno : EIO;
+        if (error == EINTR) {
+            continue;
+        }
+        // Not now: the terminal or pipe is full. Wait until it takes more.
+        if (error == EAGAIN) {
+            if (signalsWaitForOutput(terminal.outFd) == Woken::failed) {
+                result.status = WriteStatus::failed;
+                result.error = errno;
                 break;
             }
             continue;
         }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            const bool gone = error == EIO && terminal.outTty;
-            result = gone ? IoResult{IoStatus::hungUp, error} : failure(error);
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        result.status = error == EIO && terminal.outTty ? WriteStatus::hungUp : WriteStatus::failed;
+        result.error = error;
+        break;
     }
-    restoreSignalMask(old);
-    if (result.status == IoStatus::done && exitSignal() != 0) {
-        result = {IoStatus::interrupted, 0}; // it came as the last bytes went out
+    if (letIn) {
+        signalsRestoreMask(old);
+    }
+    if (result.status == WriteStatus::done && signalsExitSignal() != 0) {
+        result.status = WriteStatus::interrupted; // it came as the last bytes went out
     }
     return result;
 }
 
-IoResult terminalRead(std::string& out, int timeoutMs) {
-    if (exitSignal() != 0) {
-        return {IoStatus::nothing, 0}; // the caller ends first
-    }
-    switch (waitForInput(terminal.inFd, timeoutMs)) {
+ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
+    switch (signalsWaitForInput(terminal.inFd, timeoutMs, wakeOn)) {
     case Woken::ready:
         break;
     case Woken::signal:
     case Woken::timedOut:
-        return {IoStatus::nothing, 0}; // the caller looks for a signal or a stop
+        return {ReadStatus::nothing, 0}; // the caller looks for a signal or a stop
     case Woken::failed:
-        return failure(errno);
+        return {ReadStatus::failed, errno};
     }
     char buffer[4096];
     const ssize_t n = read(terminal.inFd, buffer, sizeof buffer);
     if (n > 0) {
         out.append(buffer, static_cast<std::size_t>(n));
-        return {IoStatus::done, 0};
+        return {ReadStatus::done, 0};
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        return {IoStatus::nothing, 0};
+    const int error = n < 0 ? errno : 0;
+    if (error == EINTR || error == EAGAIN) {
+        return {ReadStatus::nothing, 0};
     }
-    if (terminal.inTty && (n == 0 || errno == EIO)) {
-        return {IoStatus::hungUp, EIO}; // a terminal in raw mode ends only by hanging up
+    if (terminal.inTty && (n == 0 || error == EIO)) {
+        return {ReadStatus::hungUp, EIO}; // a terminal in raw mode ends only by hanging up
     }
-    return n == 0 ? IoResult{IoStatus::ended, 0} : failure(errno);
+    return n == 0 ? ReadResult{ReadStatus::ended, 0} : ReadResult{ReadStatus::failed, error};
 }
 
 bool terminalSize(int& rows, int& columns) {

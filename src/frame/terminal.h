@@ -3,13 +3,17 @@
 // drawn or typed; the signals it waits under are the signals unit's.
 #pragma once
 
+#include "frame/signals.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Starts on the given descriptors. `releaseBytes` is what every hand-back ends with on an
 // output terminal, a crash's included: it is kept here before any signal handler is
-// installed. An input terminal is read through an open file of the game's own, never
-// blocking, so that the file the shell shares is left as it is.
+// installed. A terminal, or a pipe, is read and written through an open file of the
+// game's own, never blocking, so that the file the shell shares is left as it is and no
+// call blocks while the game's signals are held.
 void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes);
 
 // For the crash handler: the release bytes, if the terminal takes them at once, and the
@@ -18,6 +22,9 @@ void terminalRestoreAfterCrash();
 
 bool terminalInputIsTty();
 bool terminalOutputIsTty();
+// The keys come from the terminal that shows the screen: what the game asks the terminal
+// is answered where the game reads.
+bool terminalInputIsOutput();
 
 enum class TakeResult {
     taken,       // ours until handed back (or there is no terminal to take)
@@ -33,18 +40,30 @@ enum class TakeResult {
 // back; where nothing would stop it, the terminal is left to the shell.
 TakeResult terminalTake();
 
-enum class IoStatus {
-    done,        // written all, or read some
-    nothing,     // no input within the time-out, or a signal woke the wait
-    ended,       // the input reached its end (not a terminal)
-    hungUp,      // the terminal is gone
-    interrupted, // an exit signal arrived: the caller ends
-    failed,      // errno-like `error` says why
+enum class ReadStatus {
+    done,    // read some
+    nothing, // no input within the time-out, or a signal woke the wait
+    ended,   // the input reached its end (not a terminal)
+    hungUp,  // the terminal is gone
+    failed,  // `error` says why
 };
 
-struct IoResult {
-    IoStatus status = IoStatus::done;
+struct ReadResult {
+    ReadStatus status = ReadStatus::done;
     int error = 0;
+};
+
+enum class WriteStatus {
+    done,        // all written
+    interrupted, // an exit signal arrived: the caller ends
+    hungUp,      // the terminal is gone
+    failed,      // `error` says why
+};
+
+struct WriteResult {
+    WriteStatus status = WriteStatus::done;
+    int error = 0;
+    std::size_t written = 0; // how much went out before it ended
 };
 
 // Whether a hand-back's bytes wait for a terminal that does not take them at once.
@@ -56,17 +75,17 @@ enum class SlowTerminal {
 // Hands the terminal back, if it was taken and the game is still in its foreground:
 // `bytes`, then the release bytes, to an output terminal; the settings it had when it was
 // taken; unread input discarded. Once an exit signal cuts a wait short (interrupted), the
-// bytes go out only as far as the terminal takes them at once. The settings always come
+// rest goes out only as far as the terminal takes it at once. The settings always come
 // back: failed when they could not (hungUp when the terminal is gone).
-IoResult terminalHandBack(std::string_view bytes, SlowTerminal slow);
+WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow);
 
 // Writes all of `bytes`; a terminal that says "not now" is waited for. Exit signals cut
 // the wait short.
-IoResult terminalWrite(std::string_view bytes);
+WriteResult terminalWrite(std::string_view bytes);
 
-// Waits up to `timeoutMs` (-1: as long as it takes) for input or a signal the console
-// acts on, then appends what can be read without blocking to `out`.
-IoResult terminalRead(std::string& out, int timeoutMs);
+// Waits up to `timeoutMs` (-1: as long as it takes) for input or a signal (as `wakeOn`
+// says), then appends what can be read without blocking to `out`.
+ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn = WakeOn::anySignal);
 
 // Rows and columns of the output terminal; false if it has no size.
 bool terminalSize(int& rows, int& columns);

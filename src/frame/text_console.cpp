@@ -5,6 +5,7 @@
 #include "frame/signals.h"
 #include "frame/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,21 +38,82 @@ struct Console {
 
 Console console;
 
+// In the background where nothing can stop the game, how often it looks whether it has
+// been brought to the foreground: a shell's fg sends no continue to a job it thinks
+// running.
+constexpr int lookAgainMs = 250;
+
+// How long a hand-back waits for the answer to the width probe while one is due: a
+// terminal answers at once, a slow link within tens of milliseconds. An answer that came
+// after the hand-back would be typed into the shell.
+constexpr int probeAnswerMs = 200;
+
 Millis systemClock() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- The terminal's answers
+
+// Forget what the terminal shows: the next flush draws it all again, from the modes up.
+void repaintAll() {
+    int rows = screenRows;
+    int columns = screenColumns;
+    terminalSize(rows, columns);
+    invalidateView(console.view, rows, columns);
+    console.screen.dirty = true;
+}
+
+// The terminal's cursor reports. The answer to the width probe that says a line character
+// took two cells turns every glyph of ambiguous width to ASCII, and the screen is drawn
+// again.
+void actOnCursorReports() {
+    while (const std::optional<CursorReport> report = decoderNextReport(console.decoder)) {
+        if (probeShowsWide(console.view, report->row, report->column)) {
+            console.view.glyphs = asciiForAmbiguous(console.view.glyphs);
+            if (console.drawing) {
+                repaintAll();
+            }
+        }
+    }
+}
+
+// Reads the keyboard until the width probe's answer is in, or its time is up, so that it
+// never reaches the shell; keys typed meanwhile are decoded and kept. Only an exit signal
+// wakes the wait early (a waiting stop would keep waking it): the time is short anyway.
+void takeInTheProbeAnswer() {
+    actOnCursorReports(); // it may have come with the last read
+    const Millis until = systemClock() + probeAnswerMs;
+    while (console.view.probe == WidthProbe::sent) {
+        const Millis left = until - systemClock();
+        std::string bytes;
+        const ReadStatus read =
+            left > 0 ? terminalRead(bytes, static_cast<int>(left), WakeOn::exitSignals).status
+                     : ReadStatus::ended;
+        if (read != ReadStatus::done && read != ReadStatus::nothing) {
+            break; // time is up, or the keyboard is gone
+        }
+        decoderFeed(console.decoder, bytes, systemClock());
+        actOnCursorReports();
+    }
+    if (console.view.probe == WidthProbe::sent) {
+        console.view.probe = WidthProbe::answered; // lost: a later report is not its answer
+    }
 }
 
 // ---- Taking the terminal and handing it back
 
 // Hands the terminal back, on every way out and before a stop, and passes on
 // terminalHandBack's answer.
-IoResult handBack(SlowTerminal slow) {
+WriteResult handBack(SlowTerminal slow) {
     const bool drawn = console.drawing;
     console.drawing = false;
+    if (drawn) {
+        takeInTheProbeAnswer();
+    }
     const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
-    const IoResult handed = terminalHandBack(bytes, slow);
-    if (handed.status == IoStatus::failed) {
+    const WriteResult handed = terminalHandBack(bytes, slow);
+    if (handed.status == WriteStatus::failed) {
         std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
                      std::strerror(handed.error));
     }
@@ -69,49 +131,52 @@ IoResult handBack(SlowTerminal slow) {
 // Ends the program as `signal` would, once the terminal is handed back; when the signal
 // was ignored at start, as a failure of `what` instead.
 [[noreturn]] void endAsSignal(int signal, const char* what, int error) {
-    if (!catchesSignal(signal)) {
+    if (!signalsCatches(signal)) {
         failWith(what, error);
     }
     handBack(SlowTerminal::dontWait);
-    dieOf(signal);
+    signalsDieOf(signal);
 }
 
-// Ends the program when a read or a write of the terminal failed `what` it did: as the
-// hang-up or the closed pipe would, or with status 1. Returns for every other result.
-void endOnFailure(const IoResult& result, const char* what) {
-    if (result.status == IoStatus::hungUp) {
-        endAsSignal(SIGHUP, what, result.error);
+// Ends the program after `what` failed with `error` on the terminal: as the hang-up
+// would when it is gone (`hungUp`), as the closed pipe would, or with status 1.
+[[noreturn]] void endAfterFailure(bool hungUp, const char* what, int error) {
+    if (hungUp) {
+        endAsSignal(SIGHUP, what, error);
     }
-    if (result.status != IoStatus::failed) {
-        return;
+    if (error == EPIPE) {
+        endAsSignal(SIGPIPE, what, error);
     }
-    if (result.error == EPIPE) {
-        endAsSignal(SIGPIPE, what, result.error);
-    }
-    failWith(what, result.error);
+    failWith(what, error);
 }
 
 // In every state, an exit signal that has arrived ends the program.
 void endOnExitSignal() {
-    if (const int signal = exitSignal()) {
+    if (const int signal = signalsExitSignal()) {
         handBack(SlowTerminal::dontWait);
-        dieOf(signal);
+        signalsDieOf(signal);
     }
 }
 
-// Forget what the terminal shows: the next flush draws it all again, from the modes up.
-void repaintAll() {
-    int rows = screenRows;
-    int columns = screenColumns;
-    terminalSize(rows, columns);
-    invalidateView(console.view, rows, columns);
-    console.screen.dirty = true;
+// Ends the program when a write did not go through: an exit signal cut it short, or the
+// terminal failed. Returns when it did.
+void endUnlessWritten(const WriteResult& written, const char* what) {
+    switch (written.status) {
+    case WriteStatus::done:
+        return;
+    case WriteStatus::interrupted:
+        endOnExitSignal();
+        return;
+    case WriteStatus::hungUp:
+    case WriteStatus::failed:
+        endAfterFailure(written.status == WriteStatus::hungUp, what, written.error);
+    }
 }
 
 // Takes the terminal, at start and whenever the shell may have had it; a repaint follows.
 // In the background the game is stopped until the shell continues it in the foreground;
 // if nothing can stop it, it stays in the background, touching nothing, and looks again
-// at the next signal.
+// a little later.
 void takeTerminal() {
     const TakeResult taken = terminalTake();
     console.background = taken != TakeResult::taken;
@@ -138,29 +203,30 @@ void takeTerminal() {
 // comes during the hand-back, or while stopped, ends the program instead.
 void handBackAndStop() {
     consoleFlush();
-    const IoResult handed = handBack(SlowTerminal::waitFor);
-    if (handed.status == IoStatus::hungUp) {
+    const WriteResult handed = handBack(SlowTerminal::waitFor);
+    if (handed.status == WriteStatus::hungUp) {
         endAsSignal(SIGHUP, "write the screen", handed.error);
     }
     endOnExitSignal();
-    stopNow();
+    signalsStopNow();
     endOnExitSignal();
 }
 
-// Acts on what the signal handlers recorded, as the table in signals.h has it.
+// Acts on what the signal handlers recorded, as the table in signals.h has it. Reads
+// memory only: the waits have asked the kernel.
 void watchSignals() {
     endOnExitSignal();
-    const bool stopped = stopAsked();
+    const bool stopped = signalsStopAsked();
     if (stopped) {
         handBackAndStop();
     }
     // After a stop, or a continue (from a stop from outside), the shell may have had the
-    // terminal; in the background, every signal is a reason to look again.
-    const bool continued = wasContinued();
+    // terminal; in the background, every wake-up is a reason to look again.
+    const bool continued = signalsTakeContinued();
     if (stopped || continued || console.background) {
         takeTerminal();
     }
-    if (wasResized() && console.drawing) {
+    if (signalsTakeResized() && console.drawing) {
         repaintAll();
     }
 }
@@ -169,11 +235,17 @@ void watchSignals() {
 
 // Reads what input there is, waiting up to `timeoutMs` (-1: until something happens).
 void readInput(std::string& into, int timeoutMs) {
-    const IoResult result = terminalRead(into, timeoutMs);
-    if (result.status == IoStatus::ended) {
+    const ReadResult result = terminalRead(into, timeoutMs);
+    switch (result.status) {
+    case ReadStatus::done:
+    case ReadStatus::nothing: // the loop acts on the signal that woke the wait
+        return;
+    case ReadStatus::ended:
         consoleExit(console.statusAtEnd);
+    case ReadStatus::hungUp:
+    case ReadStatus::failed:
+        endAfterFailure(result.status == ReadStatus::hungUp, "read the keys", result.error);
     }
-    endOnFailure(result, "read the keys"); // interrupted: the loop acts on the signal
 }
 
 bool keyWaiting() {
@@ -181,10 +253,14 @@ bool keyWaiting() {
                                 : console.rawNext < console.rawInput.size();
 }
 
-// The next byte of an input that is not a terminal: one byte, one key.
-std::string pollRawKey() {
+// The next byte of an input that is not a terminal, one byte one key; the input is read
+// again when `fresh` and no byte is left.
+std::string nextRawKey(bool fresh) {
     consoleFlush(); // the plain stream keeps up with a script of any length
     if (!keyWaiting()) {
+        if (!fresh) {
+            return {};
+        }
         console.rawInput.clear();
         console.rawNext = 0;
         readInput(console.rawInput, 0);
@@ -195,26 +271,12 @@ std::string pollRawKey() {
     return std::string(1, console.rawInput[console.rawNext++]);
 }
 
-// The terminal's cursor reports. The answer to the width probe that says a line character
-// took two cells turns every glyph of ambiguous width to ASCII, and the screen is drawn
-// again.
-void actOnCursorReports() {
-    while (const std::optional<CursorReport> report = decoderNextReport(console.decoder)) {
-        if (probeShowsWide(console.view, report->row, report->column)) {
-            console.view.glyphs = asciiForAmbiguous(console.view.glyphs);
-            if (console.drawing) {
-                repaintAll();
-            }
-        }
-    }
-}
-
-// The next key decoded from a terminal's bytes. Ctrl+L is the terminal's key for
-// drawing the screen again, not the game's.
-std::string pollDecodedKey() {
+// The next key decoded from a terminal's bytes; what has arrived is read first when
+// `fresh`. Ctrl+L is the terminal's key for drawing the screen again, not the game's.
+std::string nextDecodedKey(bool fresh) {
     for (;;) {
         DecodedKey next = decoderNext(console.decoder, systemClock());
-        if (next.status != KeyStatus::key) {
+        if (next.status != KeyStatus::key && fresh) {
             std::string bytes;
             readInput(bytes, 0);
             const Millis now = systemClock();
@@ -235,16 +297,34 @@ std::string pollDecodedKey() {
     }
 }
 
+// The next waiting key after acting on the signals: what pollKey returns. A caller that
+// has just read the input (the wait) need not read it again (`fresh` false).
+std::string nextKey(bool fresh) {
+    watchSignals();
+    if (console.background) {
+        return {};
+    }
+    return terminalInputIsTty() ? nextDecodedKey(fresh) : nextRawKey(fresh);
+}
+
+// The benchmark builds a variant that never sleeps: its waits read the input each time
+// round instead.
+#ifdef QUORBALINTH_BUSY_POLL
+constexpr bool sleepsToWait = false;
+#else
+constexpr bool sleepsToWait = true;
+#endif
+
 // Sleeps until a byte arrives, a signal the console acts on, or the time to settle an
-// unfinished key sequence. The benchmark builds a variant that never sleeps.
+// unfinished key sequence; in the background where nothing can stop the game, until it
+// is time to look at the foreground again.
 void sleepUntilSomethingHappens() {
     consoleFlush();
-#ifndef QUORBALINTH_BUSY_POLL
-    if (console.background) {
-        waitForInput(-1, -1); // the terminal is the shell's: only a signal wakes the game
+    if (!sleepsToWait) {
         return;
     }
-    if (keyWaiting()) {
+    if (console.background) {
+        signalsWaitForInput(-1, lookAgainMs); // the terminal is the shell's: touch nothing
         return;
     }
     if (!terminalInputIsTty()) {
@@ -260,10 +340,9 @@ void sleepUntilSomethingHappens() {
     std::string bytes;
     readInput(bytes, timeoutMs);
     decoderFeed(console.decoder, bytes, systemClock());
-#endif
 }
 
-// The stop descriptor is the one the game opens beyond those it is started with.
+// The pending descriptor is the one the game keeps beyond those it is started with.
 void reportSignalsFailure(int error) {
     rlimit files{};
     if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -306,8 +385,8 @@ void consoleStart(const ConsoleOptions& options) {
     }
     console.screen.keepStream = !terminalOutputIsTty();
     console.screen.cursorVisible = false;
-    // The answer comes back on the input: with only the output a terminal, nobody reads it.
-    if (terminalInputIsTty() && terminalOutputIsTty()) {
+    // The answer comes back on the terminal's input: only where the game reads it.
+    if (terminalInputIsOutput()) {
         console.view.probe = WidthProbe::due;
     }
     takeTerminal();
@@ -315,7 +394,7 @@ void consoleStart(const ConsoleOptions& options) {
 
 void consoleFlush() {
     ScreenModel& screen = console.screen;
-    IoResult written;
+    WriteResult written;
     if (screen.keepStream) {
         if (!screen.stream.empty()) {
             written = terminalWrite(screen.stream);
@@ -327,10 +406,7 @@ void consoleFlush() {
         screen.dirty = false;
     }
     screen.bells = 0;
-    if (written.status == IoStatus::interrupted) {
-        endOnExitSignal();
-    }
-    endOnFailure(written, "write the screen");
+    endUnlessWritten(written, "write the screen");
 }
 
 void consoleExit(int status) {
@@ -391,20 +467,18 @@ int cursorColumn() {
 }
 
 std::string pollKey() {
-    watchSignals();
-    if (console.background) {
-        return {};
-    }
-    return terminalInputIsTty() ? pollDecodedKey() : pollRawKey();
+    return nextKey(/*fresh=*/true);
 }
 
+// Each sleep reads what has arrived, so a key needs no read of its own besides: a wait,
+// a read and a write a key. Keys typed ahead wake the sleep at once.
 std::string waitKey() {
-    for (;;) {
-        if (std::string key = pollKey(); !key.empty()) {
-            return key;
-        }
+    std::string key = nextKey(/*fresh=*/!sleepsToWait);
+    while (key.empty()) {
         sleepUntilSomethingHappens();
+        key = nextKey(/*fresh=*/!sleepsToWait);
     }
+    return key;
 }
 
 const ScreenModel& consoleScreen() {

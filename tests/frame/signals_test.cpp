@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -33,11 +34,31 @@ void pauseMicroseconds(long us) {
     nanosleep(&pause, nullptr);
 }
 
-// Whether `pid` sleeps in write(2): a terminal that does not read holds it there.
-bool blockedInWrite(pid_t pid) {
+// Whether `pid` waits for a terminal that does not read to take its output: asleep in
+// write(2), or in ppoll(2) on that one descriptor (a wait for keys watches two).
+bool waitsForTheTerminal(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return (file >> number) && number == SYS_write;
+    std::string slots;
+    std::string count;
+    return (file >> number >> slots >> count) &&
+           (number == SYS_write || (number == SYS_ppoll && count == "0x1"));
+}
+
+// Whether `pid` is stopped at its claim on the terminal, where the kernel stops a program
+// that reaches for its terminal from the background: in the change of the foreground
+// group (TIOCSPGRP) or in the read of no bytes.
+bool stoppedAtItsClaim(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    std::string second;
+    std::string third;
+    std::ostringstream changeGroup;
+    changeGroup << std::showbase << std::hex << TIOCSPGRP;
+    return processState(pid) == 'T' && (file >> number >> fd >> second >> third) &&
+           ((number == SYS_ioctl && second == changeGroup.str()) ||
+            (number == SYS_read && third == "0x0"));
 }
 
 // The terminal stops reading: its output queue is filled to the brim from its own side,
@@ -72,14 +93,34 @@ void killTheSuspendedJob(ShellSession& run) {
     run.type("kill %1");
 }
 
+// The same after a SIGSTOP from outside, which no hand-back went before.
+void killTheJobStoppedFromOutside(ShellSession& run) {
+    kill(run.game, SIGSTOP);
+    ASSERT_TRUE(run.waitFor("Stopped"));
+    ASSERT_TRUE(run.waitForPrompt());
+    run.type("kill %1");
+}
+
+// The same once bg has left the game stopped again, at its claim on the terminal.
+void killTheJobThatBgLeftStopped(ShellSession& run) {
+    kill(run.game, SIGSTOP);
+    ASSERT_TRUE(run.waitFor("Stopped"));
+    ASSERT_TRUE(run.run("bg"));
+    for (int i = 0; i < 2000 && !stoppedAtItsClaim(run.game); ++i) {
+        pauseMicroseconds(1000);
+    }
+    ASSERT_TRUE(stoppedAtItsClaim(run.game));
+    run.type("kill %1");
+}
+
 // A suspend over a stalled link: the hand-back waits for the terminal; then SIGTERM.
 void killASuspendThatWaitsForTheLink(ShellSession& run) {
     fillOutputQueue(run.shell);
     kill(run.game, SIGTSTP);
-    for (int i = 0; i < 2000 && !blockedInWrite(run.game); ++i) {
+    for (int i = 0; i < 2000 && !waitsForTheTerminal(run.game); ++i) {
         pauseMicroseconds(1000);
     }
-    ASSERT_TRUE(blockedInWrite(run.game)) << "the hand-back waits for the terminal";
+    ASSERT_TRUE(waitsForTheTerminal(run.game)) << "the hand-back waits for the terminal";
     kill(run.game, SIGTERM);
 }
 
@@ -104,18 +145,52 @@ void expectTerminated(ShellSession& run) {
 }
 
 // After fg the game has the terminal in raw mode, the screen drawn again, and reads keys.
+//
+// A shell continues only a job that it has seen stop. One that stops at its claim just as
+// fg looks (the game was started with `&`, or continued by bg, a moment before) is handed
+// the terminal still stopped, with no continue, and the shell reports it stopped, as it
+// would any program there; the user's next fg continues it. bash also misses a stop that
+// comes while it prints its notices of jobs, until its next wait. Only these stops, at
+// the claim, which the kernel makes in the background alone, are the shell's: any other
+// stop after fg is the game's fault.
 void expectBackWithFg(ShellSession& run) {
     run.fresh();
     run.type("fg");
-    EXPECT_TRUE(run.waitFor(titlePrompt)) << "repainted: " << run.output;
+    ASSERT_TRUE(run.waitForTaken("fg")); // what the shell said before is not the answer
+    if (run.waitForFirst({titlePrompt, "Stopped", "suspended"}) > 0) {
+        ASSERT_TRUE(stoppedAtItsClaim(run.game)) << "stopped after fg: " << run.output;
+        ASSERT_TRUE(run.waitForPrompt());
+        run.fresh();
+        run.type("fg");
+        EXPECT_TRUE(run.waitFor(titlePrompt)) << "repainted: " << run.output;
+    }
     EXPECT_TRUE(run.rawMode());
     sendBytes(run.shell, "\r");
     EXPECT_TRUE(run.waitFor("instructions?")) << "keys read";
 }
 
-// The command that starts the game in the background with SIGTTOU ignored.
+// The command that starts the game in the background with SIGTTOU ignored, where only
+// SIGTTIN stops it at its claim.
 std::string backgroundWithTtouIgnored() {
     return "(trap '' TTOU; exec " + shellQuoted(QUORBALINTH_BINARY) + ") &";
+}
+
+// The command that starts the game in the background with SIGTTOU and SIGTTIN ignored,
+// where nothing stops it. bash sets them (zsh's trap does not survive the exec).
+std::string backgroundWhereNothingStopsIt() {
+    return "bash -c " + shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY)) +
+           " &";
+}
+
+// In the background where nothing stops it, the game looks at the foreground a few times
+// a second, and touches nothing of the terminal's meanwhile: the shell's line goes on.
+void inTheBackgroundWhereNothingStopsIt(ShellSession& run) {
+    ASSERT_TRUE(run.waitForPrompt());
+    ASSERT_TRUE(run.run("echo typed"));
+    readQuiet(run.shell, run.output, 700, 700); // the game looks twice or more meanwhile
+    EXPECT_EQ(run.output.find(titlePrompt), std::string::npos) << "drawn in the background";
+    EXPECT_EQ(run.output.find("\x1b[?25l"), std::string::npos) << "the cursor hidden";
+    EXPECT_NE(run.gameState(), 'T');
 }
 
 // Where the game's standard error goes when a case needs to read it.
@@ -156,12 +231,35 @@ void expectSilentEndAfterTheWindowCloses(ShellSession& run) {
     std::remove(errors.c_str());
 }
 
+// A terminal that answers the width probe late, as over a slow link: `early` hands the
+// game back right after the probe has gone out, and the answer comes 60 ms later.
+void answerTheProbeLate(ShellSession& run, void (*early)(ShellSession&)) {
+    ASSERT_TRUE(run.waitFor("\x1b[6n"));
+    early(run);
+    pauseMicroseconds(60000);
+    sendBytes(run.shell, "\x1b[2;2R");
+}
+
+// Nothing of the game's reaches the shell: the next command runs as typed.
+void expectALineOfItsOwnForTheShell(ShellSession& run) {
+    ASSERT_TRUE(run.waitForPrompt());
+    readQuiet(run.shell, run.output, 300);
+    run.fresh();
+    ASSERT_TRUE(run.run("echo after"));
+    EXPECT_EQ(run.output.find("2R"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+}
+
+// The probe answered by the test, late.
+constexpr ShellOptions answeredLate = {Shell::bash, /*answersCursorRequests=*/false};
+
 struct ShellFault {
     const char* what;
     void (*run)(ShellSession&);
     void (*expect)(ShellSession&);
     std::string command = QUORBALINTH_BINARY; // typed at the shell
     bool startsAtTheTitle = true;
+    ShellOptions shell = {};
 };
 
 TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
@@ -181,11 +279,38 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
              ASSERT_TRUE(run.run("echo typed"));
          },
          expectBackWithFg, backgroundWithTtouIgnored(), false},
+        {"started in the background with SIGTTOU and SIGTTIN ignored, a command, fg",
+         inTheBackgroundWhereNothingStopsIt, expectBackWithFg, backgroundWhereNothingStopsIt(),
+         false},
+        {"the same under zsh",
+         inTheBackgroundWhereNothingStopsIt,
+         expectBackWithFg,
+         backgroundWhereNothingStopsIt(),
+         false,
+         {Shell::zsh}},
+        {"SIGSTOP, then kill %1", killTheJobStoppedFromOutside, expectTerminated},
+        {"the probe answered late, SIGTERM just after it",
+         [](ShellSession& run) {
+             answerTheProbeLate(run, [](ShellSession& late) { kill(late.game, SIGTERM); });
+         },
+         expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
+        {"the probe answered late, SIGTSTP just after it",
+         [](ShellSession& run) {
+             answerTheProbeLate(run, [](ShellSession& late) { kill(late.game, SIGTSTP); });
+         },
+         expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
+        {"the probe answered late, Enter, N and S typed ahead",
+         [](ShellSession& run) {
+             answerTheProbeLate(run, [](ShellSession& late) { sendBytes(late.shell, "\rns"); });
+         },
+         expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
+        {"SIGSTOP, bg, then kill %1 on the game stopped again at its claim",
+         killTheJobThatBgLeftStopped, expectTerminated},
     };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const ShellFault& c : cases) {
         SCOPED_TRACE(c.what);
-        ShellSession run(c.command);
+        ShellSession run(c.command, c.shell);
         if (c.startsAtTheTitle) {
             ASSERT_TRUE(run.waitFor(titlePrompt));
             readQuiet(run.shell, run.output);
@@ -297,10 +422,10 @@ TEST(JobControl, AContinueDuringTheHandBackCancelsTheStop) {
     readQuiet(run.process, run.output);
     fillOutputQueue(run.process);
     kill(run.game, SIGTSTP);
-    for (int i = 0; i < 2000 && !blockedInWrite(run.game); ++i) {
+    for (int i = 0; i < 2000 && !waitsForTheTerminal(run.game); ++i) {
         pauseMicroseconds(1000);
     }
-    ASSERT_TRUE(blockedInWrite(run.game)) << "the hand-back waits for the terminal";
+    ASSERT_TRUE(waitsForTheTerminal(run.game)) << "the hand-back waits for the terminal";
     kill(run.game, SIGCONT);
     run.output.clear();
     EXPECT_TRUE(readUntil(run.process, run.output, titlePrompt)) << "repainted";
@@ -309,20 +434,18 @@ TEST(JobControl, AContinueDuringTheHandBackCancelsTheStop) {
     EXPECT_TRUE(readUntil(run.process, run.output, "instructions?")) << "it reads its keys";
 }
 
-// Starts the console on a pipe with no room left for one more open file.
+// The soft limit on open files a test sets, below the hard one.
+constexpr rlim_t softFilesLimit = 200;
+
+// Starts the console on a pipe with no room left for one more open file under a soft limit
+// below the hard one.
 void startWithNoDescriptorToSpare() {
     int keys[2];
-    if (pipe(keys) != 0) {
+    rlimit files{};
+    if (pipe(keys) != 0 || getrlimit(RLIMIT_NOFILE, &files) != 0) {
         _exit(2);
     }
-    int highest = keys[1];
-    for (int fd = 0; fd < 1024; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) {
-            highest = fd;
-        }
-    }
-    const auto limit = static_cast<rlim_t>(highest) + 1;
-    const rlimit files{limit, limit};
+    files.rlim_cur = softFilesLimit;
     setrlimit(RLIMIT_NOFILE, &files);
     while (dup(keys[0]) >= 0) { // the gaps below the limit
     }
@@ -338,10 +461,10 @@ TEST(JobControl, AContinueTakenInDuringAWriteStillRepaints) {
     readQuiet(run.process, run.output);
     fillOutputQueue(run.process);
     sendBytes(run.process, "\x0c"); // a repaint, which has to wait
-    for (int i = 0; i < 2000 && !blockedInWrite(run.game); ++i) {
+    for (int i = 0; i < 2000 && !waitsForTheTerminal(run.game); ++i) {
         pauseMicroseconds(1000);
     }
-    ASSERT_TRUE(blockedInWrite(run.game));
+    ASSERT_TRUE(waitsForTheTerminal(run.game));
     kill(run.game, SIGSTOP);
     while (processState(run.game) != 'T') {
         pauseMicroseconds(100);
@@ -353,11 +476,17 @@ TEST(JobControl, AContinueTakenInDuringAWriteStillRepaints) {
     EXPECT_TRUE(readUntil(run.process, run.output, titlePrompt)) << "and the repaint after";
 }
 
-// The one descriptor the game opens beyond those it is given: when even that does not
-// fit, it says so plainly.
+// The one descriptor the game keeps beyond those it is given: when even that does not
+// fit, it says so plainly, with the limit that applies (the soft one).
 TEST(Descriptors, ALimitTooSmallIsSaidPlainly) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max <= softFilesLimit) {
+        GTEST_SKIP() << "the hard limit leaves no room below it";
+    }
     EXPECT_EXIT(startWithNoDescriptorToSpare(), testing::ExitedWithCode(1),
-                "quorbalinth: cannot start: the limit of [0-9]+ open files");
+                "quorbalinth: cannot start: the limit of " + std::to_string(softFilesLimit) +
+                    " open files");
 }
 
 // ---- The same sequences at any timing: the signals at random offsets, over many runs.
@@ -447,6 +576,17 @@ TEST(JobControlSweep, StartedInTheBackgroundWithTtouIgnoredThenFg) {
         offsets.pause(20000);
         run.type("echo typed");
         offsets.pause(20000);
+        expectBackWithFg(run);
+        killTheGame(run);
+    });
+}
+
+TEST(JobControlSweep, StartedInTheBackgroundWhereNothingStopsItThenFg) {
+    sweep([](ShellSession& run, RandomOffsets& offsets) {
+        run.startGame(backgroundWhereNothingStopsIt());
+        offsets.pause(20000);
+        run.type("echo typed");
+        offsets.pause(300000); // the game looks at the foreground a few times a second
         expectBackWithFg(run);
         killTheGame(run);
     });

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -512,6 +514,46 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
             EXPECT_NE(ending.output.find(releaseBytes), std::string::npos);
         }
     }
+}
+
+// The keys from the terminal, the screen sent elsewhere: to another terminal, which is
+// drawn on and handed back, but never asked anything (its answer would go to its own
+// shell); or to a file, which gets the plain stream and no byte of a terminal's.
+TEST(Terminal, AScreenElsewhereGetsWhatSuitsIt) {
+    int screenMaster = -1;
+    int screenSlave = -1;
+    ASSERT_EQ(openpty(&screenMaster, &screenSlave, nullptr, nullptr, nullptr), 0);
+    const std::string file = testing::TempDir() + "quorbalinth-screen-" + std::to_string(getpid());
+    for (const std::string& place : {std::string(ptsname(screenMaster)), file}) {
+        SCOPED_TRACE(place);
+        const bool terminal = place != file;
+        PtyProcess game = startInPty(redirected("", place));
+        std::string screen;
+        if (terminal) {
+            PtyProcess other{-1, screenMaster, -1, {}, /*answersCursorRequests=*/false};
+            EXPECT_TRUE(readUntil(other, screen, titlePrompt)) << screen;
+            sendBytes(game, "\rns");
+            EXPECT_TRUE(readUntil(other, screen, releaseBytes)) << "handed back";
+        } else {
+            for (int i = 0; i < 500 && screen.find(titlePrompt) == std::string::npos; ++i) {
+                poll(nullptr, 0, 10);
+                std::ifstream written(file);
+                screen.assign(std::istreambuf_iterator<char>(written), {});
+            }
+            EXPECT_NE(screen.find(titlePrompt), std::string::npos);
+            sendBytes(game, "\rns");
+        }
+        EXPECT_EQ(waitForExit(game), exitedWith(0));
+        if (!terminal) {
+            std::ifstream written(file);
+            screen.assign(std::istreambuf_iterator<char>(written), {});
+            EXPECT_EQ(screen.find('\x1b'), std::string::npos) << "a terminal's bytes in a file";
+        }
+        EXPECT_EQ(screen.find("\x1b[6n"), std::string::npos) << "asked where nobody reads";
+    }
+    close(screenSlave);
+    close(screenMaster);
+    std::remove(file.c_str());
 }
 
 TEST(Pipes, PlainTextWithCarriageReturnLineEnds) {

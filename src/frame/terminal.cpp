@@ -261,6 +261,10 @@ bool terminalInputIsOutput() {
     return terminal.inputIsOutput;
 }
 
+bool terminalIsOurs() {
+    return terminal.ttyFd < 0 || terminalOwner() == Owner::game;
+}
+
 // ---- Taking over and handing back
 
 TakeResult terminalTake() {

@@ -26,6 +26,10 @@ bool terminalOutputIsTty();
 // is answered where the game reads.
 bool terminalInputIsOutput();
 
+// Whether the game is in its terminal's foreground, where it may read and write it (or
+// the terminal is nobody else's).
+bool terminalIsOurs();
+
 enum class TakeResult {
     taken,       // ours until handed back (or there is no terminal to take)
     background,  // another process group has the terminal, and nothing can stop the game

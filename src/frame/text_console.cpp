@@ -82,7 +82,6 @@ void actOnCursorReports() {
 // never reaches the shell; keys typed meanwhile are decoded and kept. Only an exit signal
 // wakes the wait early (a waiting stop would keep waking it): the time is short anyway.
 void takeInTheProbeAnswer() {
-    actOnCursorReports(); // it may have come with the last read
     const Millis until = systemClock() + probeAnswerMs;
     while (console.view.probe == WidthProbe::sent) {
         const Millis left = until - systemClock();
@@ -109,7 +108,10 @@ WriteResult handBack(SlowTerminal slow) {
     const bool drawn = console.drawing;
     console.drawing = false;
     if (drawn) {
-        takeInTheProbeAnswer();
+        actOnCursorReports(); // the answer may have come with the last read
+        if (console.view.probe == WidthProbe::sent && terminalIsOurs()) {
+            takeInTheProbeAnswer();
+        }
     }
     const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
     const WriteResult handed = terminalHandBack(bytes, slow);

@@ -1,14 +1,15 @@
 // Measures the built game in a pseudo-terminal and prints Markdown tables: bytes on the
 // wire for a scripted game against two references; wake-ups and processor use at each
-// wait (beside the variant that never sleeps); key-to-echo latency beside bare echoes
-// and a curses game; many games waiting at once beside that game; start-up time and
-// peak memory.
+// wait (beside the variant that never sleeps); key-to-echo latency and system calls per
+// key beside bare echoes and a curses game; many games waiting at once beside that game;
+// start-up time and peak memory.
 
 #include "child_guard.h"
 #include "game_script.h"
 #include "latency.h"
 #include "report_format.h"
 #include "scale_run.h"
+#include "syscalls_per_key.h"
 #include "waiting.h"
 
 #include <algorithm>
@@ -287,6 +288,8 @@ int main(int argc, char** argv) {
     ok = reportWaiting(settings.idleMs) && ok;
     std::fflush(stdout);
     ok = reportLatency(settings.latencyKeys) && ok;
+    std::fflush(stdout);
+    ok = reportSyscalls() && ok;
     std::fflush(stdout);
     if (!settings.scale.empty()) {
         ok = reportScale(settings.scale, settings.idleMs) && ok;

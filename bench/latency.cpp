@@ -72,7 +72,6 @@ void playRounds(std::vector<LatencySubject>& subjects, int keys) {
         for (std::size_t i = 0; i < present.size(); ++i) {
             playRound(*present[(static_cast<std::size_t>(round) + i) % present.size()], count);
         }
-        std::fflush(stdout);
     }
     for (LatencySubject* s : present) {
         if (s->open) {

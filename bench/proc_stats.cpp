@@ -81,6 +81,10 @@ long long pssKb(pid_t pid) {
     return procField(pid, "smaps_rollup", "Pss:");
 }
 
+long long tracerOf(pid_t pid) {
+    return procField(pid, "status", "TracerPid:");
+}
+
 IdleFigures measureIdle(const std::vector<pid_t>& pids, int ms,
                         const std::function<void(int)>& wait) {
     using Clock = std::chrono::steady_clock;

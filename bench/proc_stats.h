@@ -16,6 +16,9 @@ long long cpuNanoseconds(pid_t pid);
 // Proportional set size in KiB (/proc/PID/smaps_rollup); -1 when unreadable.
 long long pssKb(pid_t pid);
 
+// The process tracing it (TracerPid in /proc/PID/status): 0 for none, -1 when unreadable.
+long long tracerOf(pid_t pid);
+
 struct IdleFigures {
     double cpuNs = 0; // the set's total over the window
     double wakeups = 0;

@@ -1,12 +1,15 @@
 // Measures the built game in a pseudo-terminal and prints Markdown tables: bytes on the
 // wire for a scripted game against two references; wake-ups and processor use at each
-// wait (beside the variant that never sleeps) and key-to-echo latency; many games waiting
-// at once beside a curses game; start-up time and peak memory.
+// wait (beside the variant that never sleeps); key-to-echo latency and system calls per
+// key beside bare echoes and a curses game; many games waiting at once beside that game;
+// start-up time and peak memory.
 
 #include "child_guard.h"
 #include "game_script.h"
+#include "latency.h"
 #include "report_format.h"
 #include "scale_run.h"
+#include "syscalls_per_key.h"
 #include "waiting.h"
 
 #include <algorithm>
@@ -21,8 +24,8 @@
 namespace {
 
 struct Settings {
-    int latencyKeys = 400;
-    int idleMs = 3000; // each window of waiting
+    int latencyKeys = 1000; // to each subject
+    int idleMs = 3000;      // each window of waiting
     int startupRuns = 25;
     std::vector<int> scale = {1, 100, 500}; // games waiting at once
     std::string dumpPath; // where to write the scripted game's output, if anywhere
@@ -282,7 +285,11 @@ int main(int argc, char** argv) {
     bool ok = run.complete && reportWire(run);
 
     std::fflush(stdout);
-    ok = reportWaiting(settings.idleMs, settings.latencyKeys) && ok;
+    ok = reportWaiting(settings.idleMs) && ok;
+    std::fflush(stdout);
+    ok = reportLatency(settings.latencyKeys) && ok;
+    std::fflush(stdout);
+    ok = reportSyscalls() && ok;
     std::fflush(stdout);
     if (!settings.scale.empty()) {
         ok = reportScale(settings.scale, settings.idleMs) && ok;

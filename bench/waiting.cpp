@@ -1,6 +1,7 @@
 #include "waiting.h"
 
 #include "game_script.h"
+#include "key_subject.h"
 #include "proc_stats.h"
 #include "report_format.h"
 #include "scale_run.h"
@@ -47,8 +48,6 @@ int echoChild(int timeoutMs) {
 namespace {
 
 constexpr int settleMs = 200; // after a frame, before a window starts
-
-constexpr const char* busyName = "quorbalinth_busypoll";
 
 IdleFigures idleWindow(Session& session, int windowMs) {
     readFor(session, settleMs);
@@ -158,103 +157,18 @@ void printReferences(const std::vector<Reference>& references) {
     std::printf("\n");
 }
 
-// --- key-to-echo latency ------------------------------------------------------------------
-
-struct LatencyRun {
-    std::vector<double> ms;
-    IdleFigures idleAtTitle; // when asked for
-    bool complete = false;
-};
-
-bool pressAndWait(Session& session, std::string_view key) {
-    const std::size_t from = session.output.size();
-    sendBytes(session.process, key);
-    return waitFrameEnd(session, from).has_value();
-}
-
-// A digit, then Backspace, and so on: the guess field never fills. The pause before
-// each key varies so that keys land at every point of the game's wait.
-bool measureLatency(Session& session, int keys, std::vector<double>& latencyMs) {
-    for (int i = 0; i < keys; ++i) {
-        readFor(session, i % 10);
-        const std::size_t from = session.output.size();
-        const auto sent = BenchClock::now();
-        sendBytes(session.process, i % 2 == 0 ? std::string_view("5") : std::string_view("\x7f"));
-        const auto arrived = waitFrameEnd(session, from);
-        if (!arrived) {
-            return false;
-        }
-        latencyMs.push_back(millisecondsBetween(sent, *arrived));
+// An echo floor at its first frame, for a window of waiting.
+Reference echoReference(int timeoutMs, int windowMs) {
+    const KeySubject subject = echoSubject(timeoutMs);
+    Typing typing = openSubject(subject);
+    Reference reference{subject.name, {}, ""};
+    if (typing.ok) {
+        reference.idle = idleWindow(typing.session, windowMs);
     }
-    return true;
-}
-
-// Without libfaketime: title, Enter, N, M, then the keys in the guess field, Enter, S.
-// A window of waiting at the title first when `windowMs` is not 0.
-LatencyRun measureLatencyRun(const RunOptions& options, int keys, int windowMs) {
-    Session session = startSession(options);
-    LatencyRun result;
-    bool ok = waitFrameWith(session, titlePrompt).has_value();
-    if (windowMs > 0) {
-        result.idleAtTitle = idleWindow(session, windowMs);
+    if (!closeSubject(typing, subject) || !reference.idle.valid) {
+        reference.problem = "it did not run through";
     }
-    ok = ok && pressAndWait(session, "\r") && pressAndWait(session, "n") &&
-         pressAndWait(session, "m");
-    ok = ok && measureLatency(session, keys, result.ms);
-    ok = ok && pressAndWait(session, "\r");
-    sendBytes(session.process, "s");
-    const Ending ending = waitForEnding(session);
-    result.complete = ok && WIFEXITED(ending.status);
-    return result;
-}
-
-struct LatencySubject {
-    std::string name;
-    LatencyRun run;
-};
-
-void printLatencyRow(const std::vector<LatencySubject>& subjects, const char* label,
-                     double fraction, const std::string& target) {
-    std::printf("| %s |", label);
-    for (const LatencySubject& subject : subjects) {
-        std::printf(" %s |", format("%.3f ms", percentile(subject.run.ms, fraction)).c_str());
-    }
-    std::printf(" %s |\n", target.c_str());
-}
-
-// `subjects[1]` is the build that never sleeps.
-void printLatency(const std::vector<LatencySubject>& subjects, int keys) {
-    std::printf("| Key-to-echo latency, %d keys in the guess field |", keys);
-    for (const LatencySubject& subject : subjects) {
-        std::printf(" %s |", subject.name.c_str());
-    }
-    std::printf(" Target |\n|---|");
-    for (std::size_t i = 0; i <= subjects.size(); ++i) {
-        std::printf("---:|");
-    }
-    std::printf("\n");
-    printLatencyRow(subjects, "Median", 0.5, "≤ 0.15 ms, and ≤ 1.5 × never sleeping");
-    printLatencyRow(subjects, "99th percentile", 0.99, "");
-    printLatencyRow(subjects, "Worst", 1.0, "");
-    const double busyMedian = median(subjects[1].run.ms);
-    std::printf("| Median ÷ %s's median |", busyName);
-    for (const LatencySubject& subject : subjects) {
-        std::printf(" %s |", ratio(median(subject.run.ms), busyMedian).c_str());
-    }
-    std::printf(" ≤ 1.50 |\n\n");
-}
-
-std::string ownPath() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
-RunOptions echoOptions(int timeoutMs) {
-    RunOptions options;
-    options.binary = ownPath();
-    options.arguments = {"--echo-child", std::to_string(timeoutMs)};
-    return options;
+    return reference;
 }
 
 Reference robotsReference(int windowMs) {
@@ -264,21 +178,13 @@ Reference robotsReference(int windowMs) {
 
 } // namespace
 
-bool reportWaiting(int windowMs, int latencyKeys) {
+bool reportWaiting(int windowMs) {
     const WaitRun gameWaits = measureWaits(QUORBALINTH_BINARY, windowMs);
     const WaitRun busyWaits = measureWaits(QUORBALINTH_BUSYPOLL_BINARY, windowMs);
-    RunOptions busy;
-    busy.binary = QUORBALINTH_BUSYPOLL_BINARY;
-    const std::vector<LatencySubject> latency = {
-        {"quorbalinth", measureLatencyRun(RunOptions{}, latencyKeys, 0)},
-        {busyName, measureLatencyRun(busy, latencyKeys, 0)},
-        {"echo floor: poll(2) for ever", measureLatencyRun(echoOptions(-1), latencyKeys, windowMs)},
-        {"echo floor: poll(2) 10 ms", measureLatencyRun(echoOptions(10), latencyKeys, windowMs)},
-    };
     const std::vector<Reference> references = {
         robotsReference(windowMs),
-        {latency[2].name, latency[2].run.idleAtTitle, ""},
-        {latency[3].name, latency[3].run.idleAtTitle, ""},
+        echoReference(-1, windowMs),
+        echoReference(10, windowMs),
     };
 
     std::printf("### Waiting for keys\n\n");
@@ -292,14 +198,10 @@ bool reportWaiting(int windowMs, int latencyKeys) {
     std::printf("The same window at a bare process that waits in poll(2), for ever or 10 ms at a "
                 "time, and at a curses game:\n\n");
     printReferences(references);
-    std::printf("Latency, without libfaketime: from the write of the key to the read that brings "
-                "the end of the frame echoing it (a digit, then Backspace, after a pause of 0 to "
-                "9 ms). The echo floors write each key straight back.\n\n");
-    printLatency(latency, latencyKeys);
 
-    bool complete = gameWaits.complete && busyWaits.complete && references[0].problem.empty();
-    for (const LatencySubject& subject : latency) {
-        complete = complete && subject.run.complete;
+    bool complete = gameWaits.complete && busyWaits.complete;
+    for (const Reference& reference : references) {
+        complete = complete && reference.problem.empty();
     }
     return complete;
 }

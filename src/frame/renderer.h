@@ -31,6 +31,10 @@ struct TerminalView {
     bool lineGraphics = false;
     GlyphTable glyphs = utf8Glyphs();    // the bytes of each code; kept by invalidateView
     WidthProbe probe = WidthProbe::none; // kept by invalidateView
+    // The terminal erases in the current background (terminfo's bce). One that does not
+    // erases in its own colours: then every blank that must be black is written as a space
+    // in black. Kept by invalidateView.
+    bool erasesInColour = true;
 };
 
 // Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it

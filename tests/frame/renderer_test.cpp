@@ -193,12 +193,14 @@ struct Terminal {
     ByteRules rules;
 
     // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on. `glyphs` as
-    // the renderer is given them, for a terminal that reads `encoding`.
+    // the renderer is given them, for a terminal that reads `encoding` and erases as
+    // `erase` says (and the renderer knows it).
     Terminal(int rows, int columns, bool modesTaken = true, const GlyphTable& glyphs = utf8Glyphs(),
-             Encoding encoding = Encoding::utf8)
-        : emulator(rows, columns, encoding), autowrapOff(modesTaken) {
+             Encoding encoding = Encoding::utf8, Erase erase = Erase::inCurrentColour)
+        : emulator(rows, columns, encoding, erase), autowrapOff(modesTaken) {
         invalidateView(view, rows, columns);
         view.glyphs = glyphs;
+        view.erasesInColour = erase == Erase::inCurrentColour;
     }
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
@@ -341,6 +343,15 @@ TEST(ScreenReader, SeesDefaultColoursAttributesAndReadsItsOwnFixtures) {
     EXPECT_TRUE(sameScreen(parseScreen("|abc \n|??4 \nb|??0?\n|xy  \n|!C  \nb|01??", 4),
                            emulator.screen()));
 
+    // One that erases in its own colours, as GNU screen does, whatever the pen and however
+    // the bytes come apart: the clear, and the row that a line feed at the bottom opens.
+    Emulator screenLike(2, 4, Encoding::utf8, Erase::inDefaultColour);
+    for (const char c : std::string_view("\x1b[44mab\x1b[2J\x1b[Hc\x1b[2;1Hd\ne")) {
+        screenLike.feed(std::string_view(&c, 1));
+    }
+    EXPECT_TRUE(sameScreen(parseScreen("|d   \n|?   \nb|1???\n| e  \n| ?  \nb|?1??", 4),
+                           screenLike.screen()));
+
     // What formatScreen writes to a fixture file reads back the same.
     Terminal terminal(screenRows, screenColumns);
     ScreenModel model = boardModel();
@@ -459,7 +470,7 @@ void followRandomOperations(Terminal& terminal, int rows, int columns, ExpectedS
 
     // The same model drawn whole on a fresh terminal.
     Terminal fresh(rows, columns, terminal.autowrapOff, terminal.view.glyphs,
-                   terminal.emulator.encoding);
+                   terminal.emulator.encoding, terminal.emulator.erase);
     fresh.frame(model);
     EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
 }
@@ -474,6 +485,34 @@ TEST(Renderer, IncrementalFramesFollowRandomOperations) {
         Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff);
         followRandomOperations(terminal, terminalCase.rows, terminalCase.columns, asUtf8, 3000);
     }
+}
+
+// On a terminal that erases in its own colours (GNU screen, tmux) nothing is erased that
+// must be black: every cell of the board is black where the game has it so, whatever the
+// terminal's own background.
+TEST(Renderer, ATerminalWithoutBceGetsItsBlanksWritten) {
+    const TerminalCase cases[] = {{"80x25", 25, 80, true},
+                                  {"80x25 with autowrap on", 25, 80, false},
+                                  {"80x24", 24, 80, true}};
+    for (const TerminalCase& terminalCase : cases) {
+        SCOPED_TRACE(terminalCase.name);
+        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff,
+                          utf8Glyphs(), Encoding::utf8, Erase::inDefaultColour);
+        followRandomOperations(terminal, terminalCase.rows, terminalCase.columns, asUtf8, 3000);
+    }
+    // The screen a larger terminal shows around the board is its own.
+    Terminal larger(30, 100, true, utf8Glyphs(), Encoding::utf8, Erase::inDefaultColour);
+    ScreenModel model = boardModel();
+    larger.frame(model);
+    ScreenShot expected = expectedScreen(model, 30, 100);
+    for (std::size_t row = 0; row < 30; ++row) {
+        for (std::size_t column = 0; column < 100; ++column) {
+            if (row >= screenRows || column >= screenColumns) {
+                expected.backgrounds[row][column] = '?';
+            }
+        }
+    }
+    EXPECT_TRUE(sameScreen(expected, larger.screen()));
 }
 
 // A line character of code page 437.

@@ -670,6 +670,7 @@ std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     const int below = rowBelowTheScreen(view);
     if (below <= lastRow) {
         appendCup(out, {below, 1});
+        out += "\x1b[0m\x1b[J"; // on a light background the board's black ends with it
         return out;
     }
     // Something on the last row: a new line below it, in the terminal's own colours.

@@ -61,5 +61,6 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 std::string renderRelease(const GlyphTable& glyphs = utf8Glyphs());
 
 // What a hand-back sends before the release: the cursor to column 1 of the row below the
-// last row that shows anything, where the shell's prompt does not overwrite the board.
+// last row that shows anything, where the shell's prompt does not overwrite the board, and
+// the rows from there down in the terminal's own colours again.
 std::string renderHandBack(const TerminalView& view, const ScreenModel& model);

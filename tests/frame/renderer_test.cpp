@@ -984,8 +984,9 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     EXPECT_FALSE(terminal.screen().cursorVisible);
 
     // Back to the shell: cursor shown below the board, autowrap and colours as they were,
-    // the board left standing.
-    const ScreenShot board = terminal.screen();
+    // the board left standing, the row below it in the terminal's own colours.
+    ScreenShot board = terminal.screen();
+    board.backgrounds[24] = std::string(80, '?');
     EXPECT_EQ(renderRelease(), releaseBytes);
     terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
     actual = terminal.screen();
@@ -1001,7 +1002,9 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
 
 // The shell's prompt comes back on column 1 of the row below the last one that shows
 // anything, wherever the game's cursor was; with something on the last row, a new line
-// opens below it.
+// opens below it. From that row down the terminal has its own colours again (on a light
+// background the shell's lines would stand in black bars), above it the board as it was;
+// on both kinds of terminal.
 TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
     struct Case {
         const char* name;
@@ -1019,26 +1022,38 @@ TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
         {"a larger terminal", 30, 100, 22, 23, 0},
         {"the notice of a small terminal, two lines", 20, 40, 25, 3, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Terminal terminal(c.rows, c.columns);
-        ScreenModel model = hiddenCursorModel();
-        for (int row = 1; row <= c.lastRowWritten; row += std::max(c.lastRowWritten - 1, 1)) {
-            locate(model, row, 70, std::nullopt);
-            printText(model, "x");
-        }
-        locate(model, 5, 40, true); // where the game's cursor stands plays no part
-        terminal.frame(model);
-        const ScreenShot before = terminal.screen();
-        terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
-        const ScreenShot after = terminal.screen();
-        EXPECT_EQ(after.cursorRow, c.cursorRow);
-        EXPECT_EQ(after.cursorColumn, 1);
-        EXPECT_TRUE(after.cursorVisible);
-        const std::size_t kept = before.text.size() - static_cast<std::size_t>(c.scrolled);
-        for (std::size_t i = 0; i < kept; ++i) {
-            EXPECT_EQ(after.text[i], before.text[i + static_cast<std::size_t>(c.scrolled)])
-                << "row " << i + 1;
+    for (const Erase erase : {Erase::inCurrentColour, Erase::inDefaultColour}) {
+        SCOPED_TRACE(erase == Erase::inCurrentColour ? "bce" : "no bce");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Terminal terminal(c.rows, c.columns, true, utf8Glyphs(), Encoding::utf8, erase);
+            ScreenModel model = hiddenCursorModel();
+            for (int row = 1; row <= c.lastRowWritten; row += std::max(c.lastRowWritten - 1, 1)) {
+                locate(model, row, 70, std::nullopt);
+                printText(model, "x");
+            }
+            locate(model, 5, 40, true); // where the game's cursor stands plays no part
+            terminal.frame(model);
+            const ScreenShot before = terminal.screen();
+            terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+            const ScreenShot after = terminal.screen();
+            EXPECT_EQ(after.cursorRow, c.cursorRow);
+            EXPECT_EQ(after.cursorColumn, 1);
+            EXPECT_TRUE(after.cursorVisible);
+            const auto below = static_cast<std::size_t>(c.cursorRow - 1);
+            for (std::size_t i = 0; i < after.text.size(); ++i) {
+                if (i < below) {
+                    const std::size_t was = i + static_cast<std::size_t>(c.scrolled);
+                    EXPECT_EQ(after.text[i], before.text[was]) << "row " << i + 1;
+                    EXPECT_EQ(after.backgrounds[i], before.backgrounds[was]) << "row " << i + 1;
+                } else {
+                    EXPECT_EQ(after.text[i], std::string(static_cast<std::size_t>(c.columns), ' '))
+                        << "row " << i + 1;
+                    EXPECT_EQ(after.backgrounds[i],
+                              std::string(static_cast<std::size_t>(c.columns), '?'))
+                        << "row " << i + 1;
+                }
+            }
         }
     }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +16,7 @@ constexpr int wideNumbersMagic = 01036; // the same layout, its numbers of 32 bi
 constexpr std::size_t headerBytes = 12; // six shorts
 // bce's place among the booleans, in the order every compiled entry keeps them.
 constexpr std::size_t bceIndex = 28;
-// No compiled entry is larger (term(5)): a larger file is none, and is not read further.
+// No compiled entry is larger (term(5)): a larger file is none, and is not read.
 constexpr std::size_t largestEntry = 32768;
 
 constexpr std::array<std::string_view, 3> systemDirectories = {"/etc/terminfo", "/lib/terminfo",
@@ -98,7 +97,7 @@ std::optional<std::string> readUpTo(int fd, std::size_t limit) {
 
 // The bytes of the file at `path` when it is a regular file no larger than an entry can
 // be. Opened without waiting, so that a FIFO there cannot hold the game up; a device or a
-// directory is never read.
+// directory is never read. A file whose size changes while it is read is none.
 std::optional<std::string> readEntryFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -106,10 +105,11 @@ std::optional<std::string> readEntryFile(const std::string& path) {
     }
     std::optional<std::string> bytes;
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
         static_cast<std::size_t>(status.st_size) <= largestEntry) {
-        bytes = readUpTo(fd, largestEntry + 1); // one more tells a file that has grown
-        if (bytes && bytes->size() > largestEntry) {
+        const auto size = static_cast<std::size_t>(status.st_size);
+        bytes = readUpTo(fd, size + 1); // one more tells a file that has grown
+        if (bytes && bytes->size() != size) {
             bytes.reset();
         }
     }
@@ -160,13 +160,15 @@ bool terminfoErasesInColour(const TerminfoPlaces& places) {
     }
     // Under the first character, and under its code in hexadecimal where the file
     // system ignores case.
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
-    const std::array<std::string, 2> subdirectories = {std::string(1, term[0]), hex};
+    constexpr std::string_view hexDigits = "0123456789abcdef";
+    const auto first = static_cast<unsigned char>(term[0]);
+    const std::array<std::string, 2> subdirectories = {
+        std::string(1, term[0]), {hexDigits[first >> 4], hexDigits[first & 15]}};
     for (const std::string& directory : searchDirectories(places)) {
         for (const std::string& subdirectory : subdirectories) {
-            const std::optional<std::string> bytes =
-                readEntryFile(directory + "/" + subdirectory + "/" + term);
+            std::string path = directory;
+            path.append("/").append(subdirectory).append("/").append(term);
+            const std::optional<std::string> bytes = readEntryFile(path);
             if (!bytes) {
                 continue;
             }

@@ -54,8 +54,8 @@ struct Entry {
         if (out.size() % 2 != 0) {
             out += '\0';
         }
-        const int numberBytes = magic == wideNumbersMagic ? 4 : 2;
-        out.append(static_cast<std::size_t>(numbers * numberBytes), '\x50');
+        const std::size_t numberBytes = magic == wideNumbersMagic ? 4 : 2;
+        out.append(static_cast<std::size_t>(numbers) * numberBytes, '\x50');
         for (int i = 0; i < strings; ++i) {
             appendShort(out, i % 3 == 0 ? -1 : i % table);
         }

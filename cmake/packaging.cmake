@@ -42,9 +42,11 @@ install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalabl
         COMPONENT game)
 
 # Debian wants compressed manual pages and changelogs, made with -9 and without a
-# time stamp (-n) so that the package is reproducible.
+# time stamp (-n) so that the package is reproducible. What the package is made from is
+# kept apart from build/deb, where the README has cpack write it: removing that folder
+# must not lose the files that make the package again.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
-set(debDir ${PROJECT_BINARY_DIR}/deb)
+set(debDir ${PROJECT_BINARY_DIR}/deb-files)
 set(debFiles ${debDir}/quorbalinth.6.gz ${debDir}/changelog.Debian.gz)
 add_custom_command(
     OUTPUT ${debFiles}
@@ -93,8 +95,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "wrong place, and how many match nothing. Twice a game a hint uncovers one\n"
     "digit of the code.\n"
     "\n"
-    "The game draws an 80x24 colour screen with line graphics and needs a UTF-8\n"
-    "terminal with 16 colours.")
+    "The game draws an 80x25 colour text screen with line graphics; a terminal\n"
+    "of 80 columns by 24 rows shows every screen whole. It needs 16 colours and\n"
+    "plays in any locale: in UTF-8, or in another character set with the\n"
+    "terminal's own line graphics.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};quorbalinth;deb;/")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -6,7 +6,7 @@
 # fortified calls that lintian looks for differ between compilers). A check whose tool
 # is not installed is skipped.
 set(releaseChecks hardening reproducible lintian)
-foreach(check install options manual deb desktop release ${releaseChecks})
+foreach(check install options manual deb remake desktop release ${releaseChecks})
     add_test(NAME packaging.${check}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging_test.sh ${check}
                      $<TARGET_FILE:quorbalinth> ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the installed and packaged game.
 # Usage: packaging_test.sh CHECK BINARY BUILD_DIR SOURCE_DIR
-#   CHECK is one of: install, options, manual, deb, desktop; and, on the release
+#   CHECK is one of: install, options, manual, deb, remake, desktop; and, on the release
 #   build of a clean copy of the sources that "release" makes: hardening,
 #   reproducible, lintian. That build uses the system's compiler (c++) and the
 #   generator in $QUORBALINTH_GENERATOR.
@@ -274,6 +274,18 @@ check_deb() {
     check_installable
 }
 
+# --- remake: made as the README makes it, into build/deb, the package can be made again
+# once that folder is removed.
+
+check_remake() {
+    local into=$build/deb
+    rm -rf "$into"
+    make_package "$build" "$into"
+    rm -rf "$into"
+    make_package "$build" "$into"
+    rm -rf "$into"
+}
+
 # --- desktop: the menu entry, the AppStream metadata and the icon, installed and packaged.
 
 # group_key FILE GROUP KEY: a key of the group [GROUP].
@@ -489,7 +501,7 @@ check_lintian() {
 }
 
 case $check in
-install | options | manual | deb | desktop | release | hardening | reproducible | lintian)
+install | options | manual | deb | remake | desktop | release | hardening | reproducible | lintian)
     "check_$check"
     ;;
 *)

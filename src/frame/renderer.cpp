@@ -31,6 +31,10 @@ constexpr std::size_t repaintWorthTrying = 64;
 // shows half of them (the echo of M and the guess field blanked, say).
 constexpr std::size_t oneReadBytes = 64;
 
+// What the view records as the background of a cell that a terminal without bce erased:
+// its own, which is no colour of the game's.
+constexpr unsigned char ownBackground = 0xFF;
+
 // PC colour 0-7 to ANSI colour: the PC has blue at 1 and red at 4, ANSI the other way.
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -392,7 +396,8 @@ void drawRow(Paint& paint, int row) {
     int column = nextChange(paint, {row, 1});
     while (column <= screenColumns) {
         const Cell cell = wantedAt(paint, {row, column});
-        if (isBlank(cell)) {
+        // Without bce an erase leaves the terminal's own background: a blank is written.
+        if (isBlank(cell) && paint.view.erasesInColour) {
             column = drawBlanks(paint, {row, column});
         } else {
             moveTo(paint, {row, column});
@@ -406,14 +411,16 @@ void drawRow(Paint& paint, int row) {
 
 // ---- Frames
 
-// Black everywhere, the whole terminal, and the cursor home.
+// The whole terminal blank, black where it erases in the current colours, and the cursor
+// home.
 void clearTerminal(std::string& out, TerminalView& view) {
     out += "\x1b[H\x1b[0;37;40m\x1b[2J";
     view.foreground = 7;
     view.background = 0;
     view.cursorRow = 1;
     view.cursorColumn = 1;
-    view.cells.fill(Cell{' ', 7, 0});
+    const unsigned char background = view.erasesInColour ? 0 : ownBackground;
+    view.cells.fill(Cell{' ', 7, background});
 }
 
 // What drawCells starts from: the cells the terminal shows, or a terminal it clears.
@@ -640,7 +647,7 @@ int rowBelowTheScreen(const TerminalView& view) {
     for (int row = 1; row <= visibleRows(view); ++row) {
         for (int column = 1; column <= screenColumns; ++column) {
             const Cell& cell = view.cells[ScreenModel::index({row, column})];
-            if (!isBlank(cell) || cell.background != 0) {
+            if (!isBlank(cell) || (cell.background != 0 && cell.background != ownBackground)) {
                 last = row;
                 break;
             }
@@ -663,6 +670,7 @@ std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     const int below = rowBelowTheScreen(view);
     if (below <= lastRow) {
         appendCup(out, {below, 1});
+        out += "\x1b[0m\x1b[J"; // on a light background the board's black ends with it
         return out;
     }
     // Something on the last row: a new line below it, in the terminal's own colours.

@@ -31,6 +31,10 @@ struct TerminalView {
     bool lineGraphics = false;
     GlyphTable glyphs = utf8Glyphs();    // the bytes of each code; kept by invalidateView
     WidthProbe probe = WidthProbe::none; // kept by invalidateView
+    // The terminal erases in the current background (terminfo's bce). One that does not
+    // erases in its own colours: then every blank that must be black is written as a space
+    // in black. Kept by invalidateView.
+    bool erasesInColour = true;
 };
 
 // Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it
@@ -57,5 +61,6 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 std::string renderRelease(const GlyphTable& glyphs = utf8Glyphs());
 
 // What a hand-back sends before the release: the cursor to column 1 of the row below the
-// last row that shows anything, where the shell's prompt does not overwrite the board.
+// last row that shows anything, where the shell's prompt does not overwrite the board, and
+// the rows from there down in the terminal's own colours again.
 std::string renderHandBack(const TerminalView& view, const ScreenModel& model);

@@ -4,6 +4,7 @@
 #include "frame/renderer.h"
 #include "frame/signals.h"
 #include "frame/terminal.h"
+#include "frame/terminfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -379,6 +380,9 @@ void consoleStart(const ConsoleOptions& options) {
     console = Console{};
     const TerminalCharset charset = localeCharset();
     console.view.glyphs = charset.glyphs;
+    if (isatty(options.outputFd) == 1) {
+        console.view.erasesInColour = terminfoErasesInColour(terminfoPlacesFromEnvironment());
+    }
     console.decoder.charset = charset.keys;
     terminalStart(options.inputFd, options.outputFd, renderRelease(charset.glyphs));
     if (!signalsStart(terminalRestoreAfterCrash)) {

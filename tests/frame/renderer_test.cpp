@@ -193,12 +193,14 @@ struct Terminal {
     ByteRules rules;
 
     // `autowrapOff` false: a terminal that ignores ?7l and keeps autowrap on. `glyphs` as
-    // the renderer is given them, for a terminal that reads `encoding`.
+    // the renderer is given them, for a terminal that reads `encoding` and erases as
+    // `erase` says (and the renderer knows it).
     Terminal(int rows, int columns, bool modesTaken = true, const GlyphTable& glyphs = utf8Glyphs(),
-             Encoding encoding = Encoding::utf8)
-        : emulator(rows, columns, encoding), autowrapOff(modesTaken) {
+             Encoding encoding = Encoding::utf8, Erase erase = Erase::inCurrentColour)
+        : emulator(rows, columns, encoding, erase), autowrapOff(modesTaken) {
         invalidateView(view, rows, columns);
         view.glyphs = glyphs;
+        view.erasesInColour = erase == Erase::inCurrentColour;
     }
 
     // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
@@ -341,6 +343,15 @@ TEST(ScreenReader, SeesDefaultColoursAttributesAndReadsItsOwnFixtures) {
     EXPECT_TRUE(sameScreen(parseScreen("|abc \n|??4 \nb|??0?\n|xy  \n|!C  \nb|01??", 4),
                            emulator.screen()));
 
+    // One that erases in its own colours, as GNU screen does, whatever the pen and however
+    // the bytes come apart: the clear, and the row that a line feed at the bottom opens.
+    Emulator screenLike(2, 4, Encoding::utf8, Erase::inDefaultColour);
+    for (const char c : std::string_view("\x1b[44mab\x1b[2J\x1b[Hc\x1b[2;1Hd\ne")) {
+        screenLike.feed(std::string_view(&c, 1));
+    }
+    EXPECT_TRUE(sameScreen(parseScreen("|d   \n|?   \nb|1???\n| e  \n| ?  \nb|?1??", 4),
+                           screenLike.screen()));
+
     // What formatScreen writes to a fixture file reads back the same.
     Terminal terminal(screenRows, screenColumns);
     ScreenModel model = boardModel();
@@ -459,7 +470,7 @@ void followRandomOperations(Terminal& terminal, int rows, int columns, ExpectedS
 
     // The same model drawn whole on a fresh terminal.
     Terminal fresh(rows, columns, terminal.autowrapOff, terminal.view.glyphs,
-                   terminal.emulator.encoding);
+                   terminal.emulator.encoding, terminal.emulator.erase);
     fresh.frame(model);
     EXPECT_TRUE(sameScreen(fresh.screen(), terminal.screen()));
 }
@@ -474,6 +485,34 @@ TEST(Renderer, IncrementalFramesFollowRandomOperations) {
         Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff);
         followRandomOperations(terminal, terminalCase.rows, terminalCase.columns, asUtf8, 3000);
     }
+}
+
+// On a terminal that erases in its own colours (GNU screen, tmux) nothing is erased that
+// must be black: every cell of the board is black where the game has it so, whatever the
+// terminal's own background.
+TEST(Renderer, ATerminalWithoutBceGetsItsBlanksWritten) {
+    const TerminalCase cases[] = {{"80x25", 25, 80, true},
+                                  {"80x25 with autowrap on", 25, 80, false},
+                                  {"80x24", 24, 80, true}};
+    for (const TerminalCase& terminalCase : cases) {
+        SCOPED_TRACE(terminalCase.name);
+        Terminal terminal(terminalCase.rows, terminalCase.columns, terminalCase.autowrapOff,
+                          utf8Glyphs(), Encoding::utf8, Erase::inDefaultColour);
+        followRandomOperations(terminal, terminalCase.rows, terminalCase.columns, asUtf8, 3000);
+    }
+    // The screen a larger terminal shows around the board is its own.
+    Terminal larger(30, 100, true, utf8Glyphs(), Encoding::utf8, Erase::inDefaultColour);
+    ScreenModel model = boardModel();
+    larger.frame(model);
+    ScreenShot expected = expectedScreen(model, 30, 100);
+    for (std::size_t row = 0; row < 30; ++row) {
+        for (std::size_t column = 0; column < 100; ++column) {
+            if (row >= screenRows || column >= screenColumns) {
+                expected.backgrounds[row][column] = '?';
+            }
+        }
+    }
+    EXPECT_TRUE(sameScreen(expected, larger.screen()));
 }
 
 // A line character of code page 437.
@@ -945,8 +984,9 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     EXPECT_FALSE(terminal.screen().cursorVisible);
 
     // Back to the shell: cursor shown below the board, autowrap and colours as they were,
-    // the board left standing.
-    const ScreenShot board = terminal.screen();
+    // the board left standing, the row below it in the terminal's own colours.
+    ScreenShot board = terminal.screen();
+    board.backgrounds[24] = std::string(80, '?');
     EXPECT_EQ(renderRelease(), releaseBytes);
     terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
     actual = terminal.screen();
@@ -962,7 +1002,9 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
 
 // The shell's prompt comes back on column 1 of the row below the last one that shows
 // anything, wherever the game's cursor was; with something on the last row, a new line
-// opens below it.
+// opens below it. From that row down the terminal has its own colours again (on a light
+// background the shell's lines would stand in black bars), above it the board as it was;
+// on both kinds of terminal.
 TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
     struct Case {
         const char* name;
@@ -980,26 +1022,38 @@ TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
         {"a larger terminal", 30, 100, 22, 23, 0},
         {"the notice of a small terminal, two lines", 20, 40, 25, 3, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Terminal terminal(c.rows, c.columns);
-        ScreenModel model = hiddenCursorModel();
-        for (int row = 1; row <= c.lastRowWritten; row += std::max(c.lastRowWritten - 1, 1)) {
-            locate(model, row, 70, std::nullopt);
-            printText(model, "x");
-        }
-        locate(model, 5, 40, true); // where the game's cursor stands plays no part
-        terminal.frame(model);
-        const ScreenShot before = terminal.screen();
-        terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
-        const ScreenShot after = terminal.screen();
-        EXPECT_EQ(after.cursorRow, c.cursorRow);
-        EXPECT_EQ(after.cursorColumn, 1);
-        EXPECT_TRUE(after.cursorVisible);
-        const std::size_t kept = before.text.size() - static_cast<std::size_t>(c.scrolled);
-        for (std::size_t i = 0; i < kept; ++i) {
-            EXPECT_EQ(after.text[i], before.text[i + static_cast<std::size_t>(c.scrolled)])
-                << "row " << i + 1;
+    for (const Erase erase : {Erase::inCurrentColour, Erase::inDefaultColour}) {
+        SCOPED_TRACE(erase == Erase::inCurrentColour ? "bce" : "no bce");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Terminal terminal(c.rows, c.columns, true, utf8Glyphs(), Encoding::utf8, erase);
+            ScreenModel model = hiddenCursorModel();
+            for (int row = 1; row <= c.lastRowWritten; row += std::max(c.lastRowWritten - 1, 1)) {
+                locate(model, row, 70, std::nullopt);
+                printText(model, "x");
+            }
+            locate(model, 5, 40, true); // where the game's cursor stands plays no part
+            terminal.frame(model);
+            const ScreenShot before = terminal.screen();
+            terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+            const ScreenShot after = terminal.screen();
+            EXPECT_EQ(after.cursorRow, c.cursorRow);
+            EXPECT_EQ(after.cursorColumn, 1);
+            EXPECT_TRUE(after.cursorVisible);
+            const auto below = static_cast<std::size_t>(c.cursorRow - 1);
+            for (std::size_t i = 0; i < after.text.size(); ++i) {
+                if (i < below) {
+                    const std::size_t was = i + static_cast<std::size_t>(c.scrolled);
+                    EXPECT_EQ(after.text[i], before.text[was]) << "row " << i + 1;
+                    EXPECT_EQ(after.backgrounds[i], before.backgrounds[was]) << "row " << i + 1;
+                } else {
+                    EXPECT_EQ(after.text[i], std::string(static_cast<std::size_t>(c.columns), ' '))
+                        << "row " << i + 1;
+                    EXPECT_EQ(after.backgrounds[i],
+                              std::string(static_cast<std::size_t>(c.columns), '?'))
+                        << "row " << i + 1;
+                }
+            }
         }
     }
 }

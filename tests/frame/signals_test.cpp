@@ -365,8 +365,10 @@ TEST(JobControl, SuspendedThenBroughtBackWithFg) {
     run.fresh();
     kill(run.game, SIGTSTP);
     ASSERT_TRUE(run.waitFor("Stopped")) << run.output;
-    EXPECT_NE(run.output.find("\x1b[21H" + std::string(releaseBytes)), std::string::npos)
-        << "the release bytes, the cursor on the row below the title's prompt";
+    EXPECT_NE(run.output.find("\x1b[21H\x1b[0m\x1b[J" + std::string(releaseBytes)),
+              std::string::npos)
+        << "the cursor on the row below the title's prompt, the rows from there in the "
+           "terminal's own colours, then the release bytes";
     run.fresh();
     run.type("fg");
     EXPECT_TRUE(run.waitFor(titlePrompt)) << "repainted";

@@ -61,7 +61,9 @@ struct Installed {
     Installed& operator=(const Installed&) = delete;
 
     // Puts a stand-in in the game's place: it prints its arguments, then ends as the
-    // first two say: "exit N" or "kill SIGNAL".
+    // first two say: "exit N" or "kill SIGNAL"; or "raw": the terminal left raw, without
+    // echo and with the cursor hidden, and killed by SIGKILL, as a game is that cannot
+    // hand the terminal back.
     void standIn() const {
         // Written beside the game and renamed over it: the game of the last case may still
         // be on its way out, its file busy.
@@ -71,6 +73,7 @@ struct Installed {
                                   "case $1 in\n"
                                   "exit) exit \"$2\" ;;\n"
                                   "kill) kill -s \"$2\" $$ ;;\n"
+                                  "raw) stty raw -echo; printf '\\033[?25l'; kill -s KILL $$ ;;\n"
                                   "esac\n";
         std::filesystem::permissions(written, std::filesystem::perms::owner_all);
         std::filesystem::rename(written, game);
@@ -150,6 +153,22 @@ TEST(PlayInWindow, PassesTheArgumentsOnAndEndsWithTheGamesStatus) {
         sendBytes(process, "\r");
         EXPECT_EQ(waitForExit(process), c.status);
     }
+}
+
+// After a game that could not hand the terminal back, the wrapper asks in the terminal's
+// settings from before the game, with the cursor shown: Enter ends the wait.
+TEST(PlayInWindow, PutsTheTerminalBackAfterAGameKilledOutright) {
+    const Installed installed;
+    installed.standIn();
+    PtyProcess process = startInPty(installed.options({"raw"}));
+    std::string output;
+    ASSERT_TRUE(readUntil(process, output, closePrompt)) << output;
+    EXPECT_TRUE(sameTermios(process.before, currentTermios(process)));
+    Emulator terminal;
+    terminal.feed(output);
+    EXPECT_TRUE(terminal.screen().cursorVisible);
+    sendBytes(process, "\r");
+    EXPECT_EQ(waitForExit(process), exitedWith(128 + SIGKILL));
 }
 
 struct NoWait {

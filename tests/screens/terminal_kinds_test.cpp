@@ -73,6 +73,51 @@ TEST(TerminalKinds, Latin1TerminalGetsJoinedFramesAndNoC1Byte) {
     EXPECT_TRUE(game.output.ends_with("\x1b[?2026l\x1b(B\x1b[0m\x1b[?7h\x1b[?25h"));
 }
 
+// Whether `output` erases cells in the current colours: EL or ECH.
+bool erasesCells(std::string_view output) {
+    for (std::size_t at = output.find("\x1b["); at != std::string_view::npos;
+         at = output.find("\x1b[", at + 1)) {
+        std::size_t end = at + 2;
+        while (end < output.size() && output[end] >= '0' && output[end] <= '9') {
+            ++end;
+        }
+        if (end < output.size() && (output[end] == 'K' || output[end] == 'X')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// GNU screen with its defaults (TERM=screen, whose entry lacks bce) erases in the
+// terminal's own colours, which on a light background are not black: every cell of the
+// title, the question and the board is black all the same, and at the end the rows below
+// the board are the terminal's own again. xterm-256color has bce: blanks are erased there.
+TEST(TerminalKinds, ATerminalWithoutBceShowsEveryCellOnBlack) {
+    RunOptions options = inLocale({});
+    options.term = "screen";
+    GameSession game(options, Encoding::utf8, Erase::inDefaultColour);
+    EXPECT_TRUE(matchesFixture("title", game.screen()));
+    ASSERT_TRUE(game.press("\r", "Do you want and/or need instructions?"));
+    EXPECT_TRUE(matchesFixture("question", game.screen()));
+    ASSERT_TRUE(game.press("n", boardTitle));
+    EXPECT_TRUE(matchesFixture("first_board", game.screen()));
+    sendBytes(game.process, "s");
+    ASSERT_EQ(game.waitForEnd(), 0);
+    EXPECT_TRUE(matchesFixture("surrender", game.screen()));
+    EXPECT_FALSE(erasesCells(game.output));
+
+    // The fields blanked as a turn is played.
+    GameSession turn(options, Encoding::utf8, Erase::inDefaultColour);
+    ASSERT_TRUE(turn.press("\rnm1234", "Turn's left  14"));
+    EXPECT_TRUE(matchesFixture("scored_turn", turn.screen()));
+    EXPECT_FALSE(erasesCells(turn.output));
+
+    GameSession xterm(inLocale({}));
+    ASSERT_TRUE(xterm.press("\ry", "I N S T R U C T I O N S"));
+    ASSERT_TRUE(xterm.press("\r", boardTitle));
+    EXPECT_TRUE(erasesCells(xterm.output));
+}
+
 // The C locale stays UTF-8, as C.UTF-8 is: the same bytes, with no character set chosen.
 TEST(TerminalKinds, TheDefaultLocaleWritesUtf8AsAUtf8OneDoes) {
     std::string outputs[2];

@@ -41,8 +41,8 @@ std::string leadingNotes(std::string_view fixture) {
 
 } // namespace
 
-GameSession::GameSession(const RunOptions& options, Encoding encoding)
-    : process(startInPty(options)), emulator(options.rows, options.columns, encoding) {
+GameSession::GameSession(const RunOptions& options, Encoding encoding, Erase erase)
+    : process(startInPty(options)), emulator(options.rows, options.columns, encoding, erase) {
     waitForText("Press enter/return to continue.");
     settle();
 }

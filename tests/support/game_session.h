@@ -11,8 +11,10 @@
 
 struct GameSession {
     // Starts the game and waits until its first screen (the title) has appeared, so
-    // that keys typed from then on reach it in raw mode. The emulator reads `encoding`.
-    explicit GameSession(const RunOptions& options, Encoding encoding = Encoding::utf8);
+    // that keys typed from then on reach it in raw mode. The emulator reads `encoding` and
+    // erases as `erase` says.
+    explicit GameSession(const RunOptions& options, Encoding encoding = Encoding::utf8,
+                         Erase erase = Erase::inCurrentColour);
     ~GameSession();
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;

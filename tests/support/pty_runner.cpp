@@ -86,6 +86,9 @@ bool redirect(int fd, const std::string& path, int flags) {
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     setenv("TERM", options.term.c_str(), 1);
+    // The terminal's description from the system's database, whatever the tester's is.
+    unsetenv("TERMINFO");
+    unsetenv("TERMINFO_DIRS");
     setenv("LANG", "C.UTF-8", 1);
     setenv("TZ", "UTC", 1);
     if (!options.fakeTime.empty()) {

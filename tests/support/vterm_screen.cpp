@@ -95,8 +95,8 @@ void appendDifference(std::string& message, std::size_t row, const char* what,
 
 } // namespace
 
-Emulator::Emulator(int rows_, int columns_, Encoding encoding_)
-    : rows(rows_), columns(columns_), encoding(encoding_) {
+Emulator::Emulator(int rows_, int columns_, Encoding encoding_, Erase erase_)
+    : rows(rows_), columns(columns_), encoding(encoding_), erase(erase_) {
     vt = vterm_new(rows, columns);
     if (vt == nullptr) {
         std::abort();
@@ -128,9 +128,86 @@ std::string latin1AsUtf8(std::string_view bytes) {
 void Emulator::feed(std::string_view bytes) {
     const std::string converted =
         encoding == Encoding::latin1 ? latin1AsUtf8(bytes) : std::string(bytes);
-    if (!converted.empty()) {
-        vterm_input_write(vt, converted.data(), converted.size());
+    if (erase == Erase::inDefaultColour) {
+        writeErasingInDefault(converted);
+    } else {
+        write(converted);
     }
+}
+
+void Emulator::write(std::string_view bytes) {
+    if (!bytes.empty()) {
+        vterm_input_write(vt, bytes.data(), bytes.size());
+    }
+}
+
+namespace {
+
+// The SGR that sets the background back to `colour`.
+std::string backgroundSgr(const VTermColor& colour) {
+    if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+        return "\x1b[49m";
+    }
+    if (VTERM_COLOR_IS_RGB(&colour)) {
+        return "\x1b[48;2;" + std::to_string(colour.rgb.red) + ";" +
+               std::to_string(colour.rgb.green) + ";" + std::to_string(colour.rgb.blue) + "m";
+    }
+    return "\x1b[48;5;" + std::to_string(colour.indexed.idx) + "m";
+}
+
+// The final bytes of the control sequences that blank cells.
+constexpr std::string_view erasingFinals = "JKX@PLMST";
+
+} // namespace
+
+void Emulator::writeErasingInDefault(std::string_view bytes) {
+    std::string all = unfinished + std::string(bytes);
+    unfinished.clear();
+    VTermState* state = vterm_obtain_state(vt);
+    // Writes what comes before `from`, then `length` bytes from it in the default background.
+    std::size_t written = 0;
+    auto eraseInDefault = [&](std::size_t from, std::size_t length) {
+        write(std::string_view(all).substr(written, from - written));
+        VTermValue background{};
+        vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &background);
+        write("\x1b[49m" + all.substr(from, length) + backgroundSgr(background.color));
+        written = from + length;
+    };
+    std::size_t i = 0;
+    while (i < all.size()) {
+        const char c = all[i];
+        if (c == '\n' || c == '\v' || c == '\f') {
+            write(std::string_view(all).substr(written, i - written));
+            written = i;
+            VTermPos cursor{};
+            vterm_state_get_cursorpos(state, &cursor);
+            if (cursor.row == rows - 1) { // a line feed that scrolls
+                eraseInDefault(i, 1);
+            }
+            ++i;
+            continue;
+        }
+        if (c != '\x1b' || i + 1 >= all.size() || all[i + 1] != '[') {
+            if (c == '\x1b' && i + 1 >= all.size()) {
+                break; // the rest may make a CSI
+            }
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 2; // past the parameters and intermediates
+        while (end < all.size() && all[end] >= 0x20 && all[end] <= 0x3F) {
+            ++end;
+        }
+        if (end >= all.size()) {
+            break;
+        }
+        if (erasingFinals.find(all[end]) != std::string_view::npos) {
+            eraseInDefault(i, end + 1 - i);
+        }
+        i = end + 1;
+    }
+    write(std::string_view(all).substr(written, i - written));
+    unfinished = all.substr(i);
 }
 
 void Emulator::resize(int newRows, int newColumns) {

@@ -51,11 +51,18 @@ enum class Encoding { utf8, latin1 };
 // of the same control, each byte from 0xA0 on as its character.
 std::string latin1AsUtf8(std::string_view bytes);
 
+// What an erase leaves: cells in the current background, as libvterm and every terminal
+// whose terminfo entry has bce erase; or in the terminal's own default colours, as GNU
+// screen (unless `defbce on`) and tmux do. libvterm has no such mode: there every erase
+// (ED, EL, ECH, ICH, DCH, IL, DL, SU, SD, and a line feed that scrolls) goes to it with
+// the background set to the default for it alone.
+enum class Erase { inCurrentColour, inDefaultColour };
+
 // One libvterm terminal as it is after power-on (autowrap on, cursor shown, the normal
 // character set in G0; ESC ( 0 selects the DEC line graphics).
 struct Emulator {
     explicit Emulator(int rows = screenRows, int columns = screenColumns,
-                      Encoding encoding = Encoding::utf8);
+                      Encoding encoding = Encoding::utf8, Erase erase = Erase::inCurrentColour);
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -69,8 +76,15 @@ struct Emulator {
     int rows;
     int columns;
     Encoding encoding;
+    Erase erase;
     bool cursorVisible = true;
     int bells = 0; // BELs received
+    // With Erase::inDefaultColour: an unfinished control sequence, held until it ends.
+    std::string unfinished;
+
+  private:
+    void write(std::string_view bytes);
+    void writeErasingInDefault(std::string_view bytes);
 };
 
 // What a terminal of `rows` by `columns` should show for `model`: the model's rows at

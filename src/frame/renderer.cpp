@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -426,6 +427,15 @@ void clearTerminal(std::string& out, TerminalView& view) {
 // What drawCells starts from: the cells the terminal shows, or a terminal it clears.
 enum class Start { asShown, fromClear };
 
+// Whether `row` of the model is as it was when the terminal's row was last drawn from it:
+// most rows of a frame are, and this spares looking at their cells one by one.
+bool sameAsDrawn(const TerminalView& view, const ScreenModel& wanted, int row) {
+    static_assert(sizeof(Cell) == 3, "cells compare as bytes");
+    const std::size_t first = ScreenModel::index({row, 1});
+    return std::memcmp(&view.drawnFrom[first], &wanted.cells[first],
+                       screenColumns * sizeof(Cell)) == 0;
+}
+
 // The bytes that bring the terminal's cells to `wanted`.
 std::string drawCells(TerminalView& view, const ScreenModel& wanted, Start start) {
     Paint paint{view, wanted, {}};
@@ -433,8 +443,11 @@ std::string drawCells(TerminalView& view, const ScreenModel& wanted, Start start
         clearTerminal(paint.out, view);
     }
     for (int row = 1; row <= visibleRows(view); ++row) {
-        drawRow(paint, row);
+        if (start == Start::fromClear || !sameAsDrawn(view, wanted, row)) {
+            drawRow(paint, row);
+        }
     }
+    view.drawnFrom = wanted.cells;
     return std::move(paint.out);
 }
 
@@ -466,7 +479,7 @@ int rowsToChange(TerminalView& view, const ScreenModel& wanted) {
     const Paint paint{view, wanted, {}};
     int rows = 0;
     for (int row = 1; row <= visibleRows(view); ++row) {
-        rows += nextChange(paint, {row, 1}) <= screenColumns ? 1 : 0;
+        rows += !sameAsDrawn(view, wanted, row) && nextChange(paint, {row, 1}) <= screenColumns;
     }
     return rows;
 }

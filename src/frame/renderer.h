@@ -20,6 +20,9 @@ enum class WidthProbe {
 struct TerminalView {
     std::array<Cell, screenCells> cells{};
     bool known = false; // false: the terminal's contents are unknown, repaint all
+    // The model's cells as they were when the terminal's were last brought to them: a row
+    // the same in the model still needs no drawing.
+    std::array<Cell, screenCells> drawnFrom{};
     int rows = screenRows;
     int columns = screenColumns;
     int cursorRow = 0; // 0: position unknown

@@ -491,31 +491,34 @@ int rowsToChange(TerminalView& view, const ScreenModel& wanted) {
 std::string paintBoard(TerminalView& view, const ScreenModel& wanted, bool& canTear) {
     const bool whole = !view.known;
     canTear = whole || rowsToChange(view, wanted) > 1;
-    TerminalView work = view;
-    std::string out = drawCells(work, wanted, whole ? Start::fromClear : Start::asShown);
+    // The changes are drawn on `view` itself: copying it costs more than the usual frame.
+    // Of the terminal before them, a repaint needs only the character set chosen; it
+    // clears the rest.
+    const bool lineGraphicsBefore = view.lineGraphics;
+    std::string out = drawCells(view, wanted, whole ? Start::fromClear : Start::asShown);
     if (!whole && out.size() > repaintWorthTrying) {
         TerminalView fresh = view;
+        fresh.lineGraphics = lineGraphicsBefore;
         std::string repaint = drawCells(fresh, wanted, Start::fromClear);
         if (repaint.size() < out.size()) {
             out.swap(repaint);
-            work = fresh;
+            view = fresh;
             canTear = true;
         }
     }
     // A repaint does not know whether the cursor shows; a visible one is hidden while
     // the cells change under it.
     if (whole) {
-        out.insert(0, wholeSetup(work));
-        work.cursorVisible = false;
-    } else if (!out.empty() && work.cursorVisible) {
+        out.insert(0, wholeSetup(view));
+        view.cursorVisible = false;
+    } else if (!out.empty() && view.cursorVisible) {
         out.insert(0, hideCursor);
-        work.cursorVisible = false;
+        view.cursorVisible = false;
     }
-    Paint paint{work, wanted, std::move(out)};
+    Paint paint{view, wanted, std::move(out)};
     placeCursor(paint);
-    selectNormalSet(paint.out, work);
-    work.known = true;
-    view = work;
+    selectNormalSet(paint.out, view);
+    view.known = true;
     return std::move(paint.out);
 }
 

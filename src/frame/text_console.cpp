@@ -425,22 +425,22 @@ void consoleExit(int status) {
 void illegalFunctionCall(SourcePlace where) {
     ScreenModel& screen = console.screen;
     if (screen.nextColumn != 1) {
-        lineEnd(screen);
+        screen.lineEnd();
     }
     std::string_view file = where.file;
     if (const auto src = file.rfind("src/"); src != std::string_view::npos) {
         file.remove_prefix(src);
     }
-    printLine(screen, "Illegal function call");
-    printLine(screen, "in " + std::string(file) + " line " + std::to_string(where.line));
-    printLine(screen, "Hit any key to return to system");
+    screen.printLine("Illegal function call");
+    screen.printLine("in " + std::string(file) + " line " + std::to_string(where.line));
+    screen.printLine("Hit any key to return to system");
     console.statusAtEnd = 1;
     waitKey();
     consoleExit(1);
 }
 
 void clearScreen() {
-    clearScreen(console.screen);
+    console.screen.clearScreen();
 }
 
 void locate(std::optional<int> row, std::optional<int> column, std::optional<bool> cursorVisible,
@@ -448,7 +448,7 @@ void locate(std::optional<int> row, std::optional<int> column, std::optional<boo
     if ((row && !validRow(*row)) || (column && !validColumn(*column))) {
         illegalFunctionCall({file, line});
     }
-    locate(console.screen, row, column, cursorVisible);
+    console.screen.locate(row, column, cursorVisible);
 }
 
 void setColour(int foreground, std::optional<int> background, const char* file, int line) {
@@ -456,20 +456,20 @@ void setColour(int foreground, std::optional<int> background, const char* file, 
         (background && (*background < 0 || *background > 15))) {
         illegalFunctionCall({file, line});
     }
-    setColour(console.screen, foreground, background);
+    console.screen.setColour(foreground, background);
 }
 
 void printText(std::string_view text) {
-    printText(console.screen, text);
+    console.screen.printText(text);
 }
 void printLine(std::string_view text) {
-    printLine(console.screen, text);
+    console.screen.printLine(text);
 }
 void printUsing(std::string_view format, double value, bool endLine) {
-    printUsing(console.screen, format, value, endLine);
+    console.screen.printUsing(format, value, endLine);
 }
 int cursorColumn() {
-    return cursorColumn(console.screen);
+    return console.screen.cursorColumn();
 }
 
 std::string pollKey() {

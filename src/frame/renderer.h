@@ -5,6 +5,7 @@
 #include "frame/charset.h"
 #include "frame/screen_model.h"
 
+#include <optional>
 #include <string>
 
 // The question put to the terminal once, with its first whole repaint: how many cells
@@ -16,16 +17,20 @@ enum class WidthProbe {
     answered, // later reports are not the answer
 };
 
+// The colours the terminal writes in, as PC colour numbers: foreground 0 to 15, background
+// 0 to 7.
+struct Pen {
+    int foreground;
+    int background;
+};
+
 // What the terminal is showing, as far as we know it, and how it draws.
 struct TerminalView {
     std::array<Cell, screenCells> cells{};
     bool known = false; // false: the terminal's contents are unknown, repaint all
-    int rows = screenRows;
-    int columns = screenColumns;
-    int cursorRow = 0; // 0: position unknown
-    int cursorColumn = 0;
-    int foreground = -1; // -1: unknown
-    int background = -1;
+    GridSize size = screenSize;
+    std::optional<Position> cursor; // none: where it stands is unknown
+    std::optional<Pen> pen;         // none: the colours are unknown
     bool cursorVisible = false;
     // The DEC special graphics set is selected; between frames it never is.
     bool lineGraphics = false;
@@ -39,7 +44,7 @@ struct TerminalView {
 
 // Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it
 // whole, from its modes (cursor hidden, autowrap off, the normal character set) up.
-void invalidateView(TerminalView& view, int rows, int columns);
+void invalidateView(TerminalView& view, GridSize size);
 
 // Whether the cursor position the terminal reported (`row`, `column`) answers the width
 // probe and says its line character took two cells. Only the first report after the

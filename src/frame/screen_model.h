@@ -17,7 +17,15 @@ constexpr int scrollBottom = 24;
 struct Position {
     int row;
     int column;
+    bool operator==(const Position&) const = default;
 };
+
+// The size of a grid of cells: the screen's, or a terminal's.
+struct GridSize {
+    int rows;
+    int columns;
+};
+constexpr GridSize screenSize{screenRows, screenColumns};
 
 struct Cell {
     unsigned char code = ' ';

@@ -398,12 +398,10 @@ ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
     return n == 0 ? ReadResult{ReadStatus::ended, 0} : ReadResult{ReadStatus::failed, error};
 }
 
-bool terminalSize(int& rows, int& columns) {
+std::optional<GridSize> terminalSize() {
     winsize size{};
     if (ioctl(terminal.outFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
-        return false;
+        return std::nullopt; // 0: the kernel knows no size either
     }
-    rows = size.ws_row;
-    columns = size.ws_col;
-    return true;
+    return GridSize{size.ws_row, size.ws_col};
 }

@@ -3,9 +3,11 @@
 // drawn or typed; the signals it waits under are the signals unit's.
 #pragma once
 
+#include "frame/screen_model.h"
 #include "frame/signals.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,5 +93,5 @@ WriteResult terminalWrite(std::string_view bytes);
 // says), then appends what can be read without blocking to `out`.
 ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn = WakeOn::anySignal);
 
-// Rows and columns of the output terminal; false if it has no size.
-bool terminalSize(int& rows, int& columns);
+// Rows and columns of the output terminal; none if it has no size.
+std::optional<GridSize> terminalSize();

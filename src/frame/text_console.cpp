@@ -58,10 +58,8 @@ Millis systemClock() {
 
 // Forget what the terminal shows: the next flush draws it all again, from the modes up.
 void repaintAll() {
-    int rows = screenRows;
-    int columns = screenColumns;
-    terminalSize(rows, columns);
-    invalidateView(console.view, rows, columns);
+    // A terminal that has no size is taken to have the screen's.
+    invalidateView(console.view, terminalSize().value_or(screenSize));
     console.screen.dirty = true;
 }
 

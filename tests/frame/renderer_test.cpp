@@ -198,7 +198,7 @@ struct Terminal {
     Terminal(int rows, int columns, bool modesTaken = true, const GlyphTable& glyphs = utf8Glyphs(),
              Encoding encoding = Encoding::utf8, Erase erase = Erase::inCurrentColour)
         : emulator(rows, columns, encoding, erase), autowrapOff(modesTaken) {
-        invalidateView(view, rows, columns);
+        invalidateView(view, {rows, columns});
         view.glyphs = glyphs;
         view.erasesInColour = erase == Erase::inCurrentColour;
     }
@@ -610,7 +610,7 @@ TEST(Renderer, ProbesTheWidthOnceBeforeTheFirstRepaint) {
         const std::size_t length = vterm_output_read(terminal.emulator.vt, reply, sizeof reply);
         EXPECT_EQ(std::string(reply, length), "\x1b[2;2R") << "a terminal of narrow lines";
 
-        invalidateView(terminal.view, c.rows, screenColumns);
+        invalidateView(terminal.view, {c.rows, screenColumns});
         EXPECT_FALSE(terminal.frame(model).starts_with(c.probe)) << "once only";
         EXPECT_EQ(terminal.rules.faults, "");
     }
@@ -744,7 +744,7 @@ TEST(Renderer, BracketsOnlyFramesThatCouldTear) {
             model.printText(text);
         }
         if (c.repaint) {
-            invalidateView(terminal.view, screenRows, screenColumns);
+            invalidateView(terminal.view, screenSize);
         }
         const std::string bytes = terminal.frame(model);
         const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
@@ -834,7 +834,7 @@ TEST(Renderer, TerminalOf24RowsNeverGetsRow25) {
     // The renderer believes the terminal has 24 rows; the emulator has 25, and its
     // last row must stay as the clear left it.
     TerminalView view;
-    invalidateView(view, 24, 80);
+    invalidateView(view, {24, 80});
     Emulator emulator(25, 80);
     ScreenModel model = boardModel();
     model.locate(25, 1, std::nullopt);
@@ -903,7 +903,7 @@ TEST(Renderer, SmallTerminalGetsANoticeUntilItGrows) {
         EXPECT_EQ(terminal.frame(model), "\a");
 
         terminal.emulator.resize(screenRows, screenColumns);
-        invalidateView(terminal.view, screenRows, screenColumns);
+        invalidateView(terminal.view, screenSize);
         terminal.frame(model);
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
         EXPECT_EQ(terminal.rules.faults, "");
@@ -927,7 +927,7 @@ TEST(Renderer, SendsNothingWhenNothingShows) {
     model.locate(cursor.row, cursor.column, std::nullopt);
     EXPECT_EQ(terminal.frame(model), "");
 
-    invalidateView(terminal.view, screenRows, screenColumns);
+    invalidateView(terminal.view, screenSize);
     EXPECT_NE(terminal.frame(model), "");
 }
 
@@ -1060,7 +1060,7 @@ TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
 
 TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
     TerminalView view;
-    invalidateView(view, 10, 40);
+    invalidateView(view, {10, 40});
     ScreenModel model;
     model.locate(25, 80, std::nullopt);
     EXPECT_EQ(renderHandBack(view, model), "\x1b[10;40H");

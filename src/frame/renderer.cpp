@@ -18,6 +18,10 @@ constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view setupModes = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view normalSet = "\x1b(B";
 constexpr std::string_view lineGraphicsSet = "\x1b(0";
+// What every hand-back ends with: synchronized output ended, colours reset, autowrap on,
+// the cursor shown; and the normal character set, where the glyphs use the line graphics.
+constexpr std::string_view release = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+constexpr std::string_view releaseFromLineGraphics = "\x1b[?2026l\x1b(B\x1b[0m\x1b[?7h\x1b[?25h";
 // The width probe: a line character written on row 2 (a report from row 1 would read as a
 // key), then a request for the cursor's position.
 constexpr Position probePlace = {2, 1};
@@ -624,12 +628,8 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
     return frame;
 }
 
-std::string renderRelease(const GlyphTable& glyphs) {
-    std::string out(endSync);
-    if (glyphs.lineGraphics) {
-        out += normalSet;
-    }
-    return out + "\x1b[0m\x1b[?7h" + std::string(showCursor);
+std::string_view renderRelease(const GlyphTable& glyphs) {
+    return glyphs.lineGraphics ? releaseFromLineGraphics : release;
 }
 
 namespace {

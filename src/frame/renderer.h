@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The question put to the terminal once, with its first whole repaint: how many cells
 // does a line character take? The cursor position it reports after one tells.
@@ -61,9 +62,9 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 
 // What every hand-back of the terminal ends with, whatever the game was doing: the end of
 // synchronized output (a frame may have been cut short), the normal character set where
-// `glyphs` use another, colours reset, autowrap on, the cursor shown. Fixed bytes, so that
-// a crash handler can send them too.
-std::string renderRelease(const GlyphTable& glyphs = utf8Glyphs());
+// `glyphs` use another, colours reset, autowrap on, the cursor shown. Constant bytes that
+// last the whole run, so that a crash handler can send them too.
+std::string_view renderRelease(const GlyphTable& glyphs = utf8Glyphs());
 
 // What a hand-back sends before the release: the cursor to column 1 of the row below the
 // last row that shows anything, where the shell's prompt does not overwrite the board, and

@@ -12,10 +12,10 @@
 #include <string_view>
 
 // Starts on the given descriptors. `releaseBytes` is what every hand-back ends with on an
-// output terminal, a crash's included: it is kept here before any signal handler is
-// installed. A terminal, or a pipe, is read and written through an open file of the
-// game's own, never blocking, so that the file the shell shares is left as it is and no
-// call blocks while the game's signals are held.
+// output terminal, a crash's included: a view of constant bytes, kept here before any
+// signal handler is installed and never changed after. A terminal, or a pipe, is read and written
+// through an open file of the game's own, never blocking, so that the file the shell shares is left
+// as it is and no call blocks while the game's signals are held.
 void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes);
 
 // For the crash handler: the release bytes, if the terminal takes them at once, and the

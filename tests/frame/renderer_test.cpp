@@ -988,7 +988,7 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     ScreenShot board = terminal.screen();
     board.backgrounds[24] = std::string(80, '?');
     EXPECT_EQ(renderRelease(), releaseBytes);
-    terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+    terminal.emulator.feed(renderHandBack(terminal.view, model) + std::string(renderRelease()));
     actual = terminal.screen();
     EXPECT_TRUE(sameScreen(board, actual));
     EXPECT_TRUE(actual.cursorVisible);
@@ -1035,7 +1035,8 @@ TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
             model.locate(5, 40, true); // where the game's cursor stands plays no part
             terminal.frame(model);
             const ScreenShot before = terminal.screen();
-            terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+            terminal.emulator.feed(renderHandBack(terminal.view, model) +
+                                   std::string(renderRelease()));
             const ScreenShot after = terminal.screen();
             EXPECT_EQ(after.cursorRow, c.cursorRow);
             EXPECT_EQ(after.cursorColumn, 1);

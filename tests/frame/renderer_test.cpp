@@ -2,6 +2,7 @@
 
 #include "frame/charset.h"
 #include "frame/cp437.h"
+#include "support/game_literals.h"
 #include "support/test_locale.h"
 #include "support/vterm_screen.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 constexpr std::string_view beginSync = "\x1b[?2026h";
 constexpr std::string_view endSync = "\x1b[?2026l";
-// What every hand-back of the terminal ends with: synchronized output ended, colours
-// reset, autowrap on, the cursor shown.
-constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr std::string_view probeEnd = "\x1b[6n";
 
 // Checks the frames' bytes against the rules real terminals need: only sequences every
@@ -1071,7 +1069,7 @@ TEST(Renderer, ReleaseChoosesTheNormalSetWhereTheLineGraphicsAreUsed) {
     const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable glyphs = localeCharset().glyphs;
-    EXPECT_EQ(renderRelease(glyphs), std::string(endSync) + "\x1b(B\x1b[0m\x1b[?7h\x1b[?25h");
+    EXPECT_EQ(renderRelease(glyphs), lineGraphicsReleaseBytes);
     EXPECT_EQ(renderRelease(asciiForAmbiguous(utf8Glyphs())), renderRelease());
 }
 

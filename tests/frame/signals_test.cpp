@@ -1,6 +1,7 @@
 // Job control as shells and users combine it: stops, continues, kills and hang-ups, in
 // every order and at any timing, under a real interactive bash where the shell matters.
 #include "frame/text_console.h"
+#include "support/game_literals.h"
 #include "support/pty_runner.h"
 #include "support/shell_session.h"
 
@@ -23,11 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::string_view titlePrompt = "Press enter/return to continue.";
-// What every hand-back ends with: synchronized output ended, colours reset, autowrap on,
-// the cursor shown.
-constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 
 void pauseMicroseconds(long us) {
     const timespec pause{us / 1000000, (us % 1000000) * 1000};

@@ -26,8 +26,6 @@ static_assert(titleText.size() == 40);
 static_assert(firstCredit.size() == 41);
 static_assert(secondCredit.size() == 40);
 
-constexpr std::string_view prompt = "Press enter/return to continue.";
-
 std::string edgeRow(char left, char right) {
     return indent + left + std::string(42, '\xCD') + right;
 }
@@ -69,8 +67,12 @@ void showTitle() {
     for (const BoxRow& row : boxRows()) {
         drawRow(row);
     }
-    locate(20, 1, /*cursorVisible=*/false);
     useColour(14);
+    waitForEnter(continuePrompt);
+}
+
+void waitForEnter(std::string_view prompt) {
+    locate(20, 1, /*cursorVisible=*/false);
     printLine(prompt);
     while (waitKey() != "\r") {
     }

@@ -173,9 +173,9 @@ std::string formatUsing(int width, double value) {
     return std::string(static_cast<std::size_t>(width - size), ' ') + digits;
 }
 
-void ScreenModel::printUsing(std::string_view format, double value, bool endLine) {
+void ScreenModel::printUsing(std::string_view format, double value, Ending ending) {
     writeCodes(*this, formatUsing(static_cast<int>(format.size()), value));
-    if (endLine) {
+    if (ending == Ending::lineEnd) {
         lineEnd();
     }
 }

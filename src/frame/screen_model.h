@@ -27,6 +27,9 @@ struct GridSize {
 };
 constexpr GridSize screenSize{screenRows, screenColumns};
 
+// Whether a line end follows what is written.
+enum class Ending { none, lineEnd };
+
 struct Cell {
     unsigned char code = ' ';
     unsigned char foreground = 7; // 0 to 31
@@ -70,7 +73,7 @@ struct ScreenModel {
     void setColour(int newForeground, std::optional<int> newBackground);
     void printText(std::string_view text);
     void printLine(std::string_view text);
-    void printUsing(std::string_view format, double value, bool endLine);
+    void printUsing(std::string_view format, double value, Ending ending);
     int cursorColumn() const;
 
     // One line end, scrolling rows 1 to 24 when the cursor is at their bottom or on row 25.

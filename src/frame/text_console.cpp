@@ -463,8 +463,8 @@ void printText(std::string_view text) {
 void printLine(std::string_view text) {
     console.screen.printLine(text);
 }
-void printUsing(std::string_view format, double value, bool endLine) {
-    console.screen.printUsing(format, value, endLine);
+void printUsing(std::string_view format, double value, Ending ending) {
+    console.screen.printUsing(format, value, ending);
 }
 int cursorColumn() {
     return console.screen.cursorColumn();

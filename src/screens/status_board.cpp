@@ -25,9 +25,6 @@ constexpr BorderShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║
 constexpr BorderShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
 constexpr BorderShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
 
-// Whether a line end follows what is written.
-enum class Ending { none, lineEnd };
-
 struct BorderLine {
     int row;
     BorderShape shape;
@@ -136,7 +133,7 @@ void printAt(Position where, std::string_view text) {
 
 void printNumberAt(Position where, std::string_view format, int value, Ending ending) {
     locate(where.row, where.column);
-    printUsing(format, value, ending == Ending::lineEnd);
+    printUsing(format, value, ending);
 }
 
 // The last scored turn: its guess and clues in the status panel and on its history row,

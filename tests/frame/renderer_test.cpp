@@ -272,7 +272,7 @@ ScreenModel boardModel() {
         model.setColour(texts[i].first, 0);
         model.locate(3 + 2 * i, 4, std::nullopt);
         model.printText(texts[i].second);
-        model.printUsing("##", 15 - i, false);
+        model.printUsing("##", 15 - i, Ending::none);
     }
     return model;
 }
@@ -409,8 +409,8 @@ struct RandomOps {
             const int whole = below(40001) - 20000;
             const double value = whole + (below(2) == 0 ? 0.5 : 0.0);
             const char* format = below(2) == 0 ? "##" : "####";
-            const bool endLine = below(2) == 0;
-            model.printUsing(format, value, endLine);
+            const Ending ending = below(2) == 0 ? Ending::lineEnd : Ending::none;
+            model.printUsing(format, value, ending);
             log += "printUsing " + std::to_string(value) + "\n";
         }
     }
@@ -644,7 +644,7 @@ TEST(Renderer, SmallChangesSendFewBytes) {
 
     model.locate(3, 15, std::nullopt);
     model.setColour(9, 0);
-    model.printUsing("##", 14, false);
+    model.printUsing("##", 14, Ending::none);
     const std::string turns = terminal.frame(model);
     EXPECT_LE(turns.size(), 30u) << turns;
     EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));

@@ -104,12 +104,12 @@ TEST(PrintUsing, RoundsAndOverflows) {
 TEST(PrintUsing, CursorAfterField) {
     ScreenModel screen;
     screen.locate(21, 48, std::nullopt);
-    screen.printUsing("##", 7, false);
+    screen.printUsing("##", 7, Ending::none);
     EXPECT_EQ(cursorOf(screen), (Cursor{21, 50}));
-    screen.printUsing("##", 7, true);
+    screen.printUsing("##", 7, Ending::lineEnd);
     EXPECT_EQ(cursorOf(screen), (Cursor{22, 1}));
     screen.locate(1, 79, std::nullopt);
-    screen.printUsing("####", 1234, false);
+    screen.printUsing("####", 1234, Ending::none);
     EXPECT_EQ(screen.at({1, 79}).code, '1') << "no fit rule: the field runs on from the cursor";
     EXPECT_EQ(screen.at({2, 2}).code, '4');
 }
@@ -249,7 +249,7 @@ TEST(PlainStream, CharactersInUtf8AndLineEndsOnly) {
     screen.clearScreen();
     screen.locate(1, 78, std::nullopt);
     screen.printText("abcd");
-    screen.printUsing("##", 3, true);
+    screen.printUsing("##", 3, Ending::lineEnd);
     EXPECT_EQ(screen.stream, "\u2554\u2550\u2557 ok\r\n\r\nabcd 3\r\n");
 }
 

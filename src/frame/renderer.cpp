@@ -181,11 +181,12 @@ void penFor(Paint& paint, const Cell& cell) {
 
 // ---- Character sets
 
-// Selects the DEC special graphics set or the normal one, unless it is selected.
-void selectSet(std::string& out, TerminalView& view, bool lineGraphics) {
-    if (view.lineGraphics != lineGraphics) {
-        out += lineGraphics ? lineGraphicsSet : normalSet;
-        view.lineGraphics = lineGraphics;
+// Selects the set of a glyph `inLineGraphics` or not (the DEC special graphics set or the
+// normal one), unless it is selected.
+void selectSet(std::string& out, TerminalView& view, bool inLineGraphics) {
+    if (view.lineGraphicsSelected != inLineGraphics) {
+        out += inLineGraphics ? lineGraphicsSet : normalSet;
+        view.lineGraphicsSelected = inLineGraphics;
     }
 }
 
@@ -195,8 +196,8 @@ void selectNormalSet(std::string& out, TerminalView& view) {
 }
 
 // Whether writing `cell` needs a change of set first. A blank is a blank in both.
-bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
-    return !isBlank(cell) && view.glyphs[cell.code].lineGraphics != lineGraphics;
+bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphicsSelected) {
+    return !isBlank(cell) && view.glyphs[cell.code].inLineGraphics != lineGraphicsSelected;
 }
 
 // ---- Cursor moves
@@ -206,7 +207,7 @@ void put(Paint& paint, int row, const Cell& cell) {
     TerminalView& view = paint.view;
     const Glyph& glyph = view.glyphs[cell.code];
     if (!isBlank(cell)) {
-        selectSet(paint.out, view, glyph.lineGraphics);
+        selectSet(paint.out, view, glyph.inLineGraphics);
     }
     paint.out += glyph.text();
     Position& cursor = *view.cursor;
@@ -222,16 +223,16 @@ void put(Paint& paint, int row, const Cell& cell) {
 // not fit one of them.
 int rewriteCost(const Paint& paint, Position from, int to) {
     int cost = 0;
-    bool lineGraphics = paint.view.lineGraphics;
+    bool selected = paint.view.lineGraphicsSelected;
     for (int c = from.column; c < to; ++c) {
         const Cell cell = wantedAt(paint, {from.row, c});
         if (!penFits(paint.view, cell)) {
             return -1;
         }
         const Glyph& glyph = paint.view.glyphs[cell.code];
-        if (needsSet(paint.view, cell, lineGraphics)) {
+        if (needsSet(paint.view, cell, selected)) {
             cost += static_cast<int>(normalSet.size());
-            lineGraphics = glyph.lineGraphics;
+            selected = glyph.inLineGraphics;
         }
         cost += glyph.length;
     }
@@ -458,10 +459,10 @@ void placeCursor(Paint& paint) {
 // The modes a whole repaint starts from; it trusts none of them.
 std::string wholeSetup(TerminalView& view) {
     std::string out(setupModes);
-    if (view.glyphs.lineGraphics) {
+    if (view.glyphs.usesLineGraphics) {
         out += normalSet;
     }
-    view.lineGraphics = false;
+    view.lineGraphicsSelected = false;
     return out;
 }
 
@@ -577,7 +578,7 @@ std::string probeBytes(TerminalView& view) {
     std::string out;
     appendCup(out, probePlace);
     const Glyph& glyph = view.glyphs[probeCode];
-    selectSet(out, view, glyph.lineGraphics);
+    selectSet(out, view, glyph.inLineGraphics);
     out += glyph.text();
     selectNormalSet(out, view);
     out += reportCursor;
@@ -588,7 +589,7 @@ std::string probeBytes(TerminalView& view) {
 
 void invalidateView(TerminalView& view, GridSize size) {
     view.known = false;
-    view.lineGraphics = false;
+    view.lineGraphicsSelected = false;
     view.size = size;
     view.cursor.reset();
     view.pen.reset();
@@ -629,7 +630,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
 }
 
 std::string_view renderRelease(const GlyphTable& glyphs) {
-    return glyphs.lineGraphics ? releaseFromLineGraphics : release;
+    return glyphs.usesLineGraphics ? releaseFromLineGraphics : release;
 }
 
 namespace {

@@ -34,7 +34,7 @@ struct TerminalView {
     std::optional<Pen> pen;         // none: the colours are unknown
     bool cursorVisible = false;
     // The DEC special graphics set is selected; between frames it never is.
-    bool lineGraphics = false;
+    bool lineGraphicsSelected = false;
     GlyphTable glyphs = utf8Glyphs();    // the bytes of each code; kept by invalidateView
     WidthProbe probe = WidthProbe::none; // kept by invalidateView
     // The terminal erases in the current background (terminfo's bce). One that does not

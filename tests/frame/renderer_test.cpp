@@ -27,7 +27,7 @@ struct ByteRules {
     VTerm* vt = nullptr;
     int column = 0; // 0: not known
     bool pastLastColumn = false;
-    bool lineGraphics = false; // ESC ( 0 sent, and no ESC ( B since
+    bool lineGraphicsSelected = false; // ESC ( 0 sent, and no ESC ( B since
     std::string faults;
 
     ByteRules();
@@ -80,7 +80,7 @@ int onEscape(const char* bytes, size_t length, void* user) {
     ByteRules& rules = rulesOf(user);
     const std::string_view sequence(bytes, length);
     if (sequence == "(0" || sequence == "(B") {
-        rules.lineGraphics = sequence == "(0";
+        rules.lineGraphicsSelected = sequence == "(0";
     } else {
         rules.faults += "an escape sequence other than CSI\n";
     }
@@ -221,7 +221,7 @@ struct Terminal {
         } else if (!bytes.empty()) {
             rules.feed(bytes);
         }
-        if (rules.lineGraphics) {
+        if (rules.lineGraphicsSelected) {
             rules.faults += "the line graphics left selected after the frame\n";
         }
         emulator.feed(bytes);
@@ -554,7 +554,7 @@ TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
     const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable latin1Glyphs = localeCharset().glyphs;
-    ASSERT_TRUE(latin1Glyphs.lineGraphics);
+    ASSERT_TRUE(latin1Glyphs.usesLineGraphics);
     struct Case {
         const char* name;
         GlyphTable glyphs;

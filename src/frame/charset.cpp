@@ -1,3 +1,6 @@
+// The locale's charset: the UTF-8 glyph table, the locale's own bytes with the line
+// characters in DEC special graphics, ASCII for ambiguous widths, and what each typed
+// byte from 0x80 on reads as.
 #include "frame/charset.h"
 
 #include "frame/cp437.h"

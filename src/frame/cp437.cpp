@@ -1,3 +1,5 @@
+// Code page 437's tables: each code's glyph in Unicode, the codes of East Asian Ambiguous
+// width, the ASCII stand-ins; and UTF-8 encoding.
 #include "frame/cp437.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The key decoder: the named keys and their PC codes, a scanner for each kind of
+// sequence (UTF-8, other charsets, CSI, SS3, strings, Esc), and the drain that turns the
+// pending bytes into keys and cursor reports.
 #include "frame/key_decoder.h"
 
 #include "frame/cp437.h"

@@ -1,3 +1,6 @@
+// The renderer: cells as a terminal shows them, the cost of each move and control
+// sequence, rows drawn where they differ, whole frames, the notice of a small terminal,
+// the width probe, the release and the hand-back.
 #include "frame/renderer.h"
 
 #include <algorithm>

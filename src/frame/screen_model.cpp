@@ -1,3 +1,5 @@
+// The screen model: the character rule (the codes shown and the codes that act), line
+// ends and scrolling, and the console's operations on the cells.
 #include "frame/screen_model.h"
 
 #include "frame/cp437.h"

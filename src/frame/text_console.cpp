@@ -1,3 +1,6 @@
+// The text console: its state, the terminal's answers, taking the terminal and handing
+// it back, the endings on failures and signals, the keys and the waits, and the eight
+// operations with their checks.
 #include "frame/text_console.h"
 
 #include "frame/charset.h"

@@ -1,3 +1,4 @@
+// The clue texts, the scoring of a guess, the turn's evaluation and the win sequence.
 #include "game/clues.h"
 
 #include "frame/program.h"

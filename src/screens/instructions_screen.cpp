@@ -1,3 +1,4 @@
+// The question, and the rules page: its lines, each in its colour entry.
 #include "screens/instructions_screen.h"
 
 #include "frame/program.h"

@@ -1,3 +1,4 @@
+// The board's border and fixed texts as tables, and the fields written every turn.
 #include "screens/status_board.h"
 
 #include "frame/program.h"

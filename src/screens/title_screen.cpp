@@ -1,3 +1,4 @@
+// The title's boxed rows, piece by piece in their colours, and the wait for Enter.
 #include "screens/title_screen.h"
 
 #include "frame/program.h"

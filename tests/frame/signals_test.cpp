@@ -4,6 +4,7 @@
 #include "support/game_literals.h"
 #include "support/pty_runner.h"
 #include "support/shell_session.h"
+#include "support/sweep_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -493,7 +494,7 @@ TEST(Descriptors, ALimitTooSmallIsSaidPlainly) {
 constexpr int sweepRuns = 50;
 
 struct RandomOffsets {
-    unsigned seed = std::random_device{}();
+    unsigned seed = sweepSeed();
     std::mt19937 random{seed};
     // Pauses for 0 to `maxUs` microseconds.
     void pause(long maxUs) {
@@ -520,7 +521,7 @@ void killTheGame(ShellSession& run) {
 // a run fails.
 void sweep(void (*sequence)(ShellSession&, RandomOffsets&)) {
     RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
+    SCOPED_TRACE(seedTrace(offsets.seed));
     ShellSession run("");
     for (int i = 0; i < sweepRuns && !testing::Test::HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
@@ -593,7 +594,7 @@ TEST(JobControlSweep, StartedInTheBackgroundWhereNothingStopsItThenFg) {
 TEST(JobControlSweep, TheWindowClosedWhileSuspending) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
+    SCOPED_TRACE(seedTrace(offsets.seed));
     for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
         ShellSession run(gameWithErrorsToAFile());

@@ -81,18 +81,22 @@ void actOnCursorReports() {
 }
 
 // Reads the keyboard until the width probe's answer is in, or its time is up, so that it
-// never reaches the shell; keys typed meanwhile are decoded and kept. Only an exit signal
-// wakes the wait early (a waiting stop would keep waking it): the time is short anyway.
+// never reaches the shell; keys typed meanwhile are decoded and kept. The wait lets in the
+// exit signals alone (a waiting stop would wake it again and again), and one that comes
+// does not cut it short: the time is short, and the signal is acted on once the terminal
+// is handed back.
 void takeInTheProbeAnswer() {
     const Millis until = systemClock() + probeAnswerMs;
     while (console.view.probe == WidthProbe::sent) {
         const Millis left = until - systemClock();
+        if (left <= 0) {
+            break; // time is up
+        }
         std::string bytes;
         const ReadStatus read =
-            left > 0 ? terminalRead(bytes, static_cast<int>(left), WakeOn::exitSignals).status
-                     : ReadStatus::ended;
+            terminalRead(bytes, static_cast<int>(left), WakeOn::exitSignals).status;
         if (read != ReadStatus::done && read != ReadStatus::nothing) {
-            break; // time is up, or the keyboard is gone
+            break; // the keyboard is gone, or failed
         }
         decoderFeed(console.decoder, bytes, systemClock());
         actOnCursorReports();
@@ -163,7 +167,7 @@ void endOnExitSignal() {
 }
 
 // Ends the program when a write did not go through: an exit signal cut it short, or the
-// terminal failed. Returns when it did.
+// terminal failed. Returns when it went through.
 void endUnlessWritten(const WriteResult& written, const char* what) {
     switch (written.status) {
     case WriteStatus::done:
@@ -242,7 +246,7 @@ void readInput(std::string& into, int timeoutMs) {
     const ReadResult result = terminalRead(into, timeoutMs);
     switch (result.status) {
     case ReadStatus::done:
-    case ReadStatus::nothing: // the loop acts on the signal that woke the wait
+    case ReadStatus::nothing: // the time-out, or a signal that the loop acts on
         return;
     case ReadStatus::ended:
         consoleExit(console.statusAtEnd);

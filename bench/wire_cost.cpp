@@ -398,7 +398,7 @@ long rendererRepaintFrame(const ShownScreen& screen, CursorPlace cursor) {
         }
     }
     TerminalView view;
-    invalidateView(view, benchRows, benchColumns);
+    invalidateView(view, {benchRows, benchColumns});
     const std::string bytes = renderFrame(view, model);
     return static_cast<long>(bytes.size() - std::min(bytes.size(), bracketBytes));
 }

@@ -1,3 +1,6 @@
+// The locale's charset: the UTF-8 glyph table, the locale's own bytes with the line
+// characters in DEC special graphics, ASCII for ambiguous widths, and what each typed
+// byte from 0x80 on reads as.
 #include "frame/charset.h"
 
 #include "frame/cp437.h"
@@ -30,11 +33,11 @@ constexpr std::string_view decLines = "xuuukkuxkjjjk" // │ ┤ ╡ ╢ ╖ ╕
                                       "vwwmmllnnjl"; // ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌
 static_assert(decLines.size() == lastLineCode - firstLineCode + 1);
 
-Glyph oneByte(char byte, bool lineGraphics = false) {
+Glyph oneByte(char byte, bool inLineGraphics = false) {
     Glyph glyph;
     glyph.bytes[0] = byte;
     glyph.length = 1;
-    glyph.lineGraphics = lineGraphics;
+    glyph.inLineGraphics = inLineGraphics;
     return glyph;
 }
 
@@ -157,10 +160,10 @@ bool namedUtf8(std::string_view name) {
 const GlyphTable& utf8Glyphs() {
     static const GlyphTable table = [] {
         GlyphTable glyphs;
-        for (std::size_t code = 0; code < glyphs.glyphs.size(); ++code) {
+        for (std::size_t code = 0; code < glyphs.byCode.size(); ++code) {
             std::string bytes;
             appendCp437(bytes, static_cast<unsigned char>(code));
-            Glyph& glyph = glyphs.glyphs[code];
+            Glyph& glyph = glyphs.byCode[code];
             bytes.copy(glyph.bytes.data(), glyph.bytes.size());
             glyph.length = static_cast<unsigned char>(bytes.size());
         }
@@ -170,14 +173,14 @@ const GlyphTable& utf8Glyphs() {
 }
 
 GlyphTable asciiForAmbiguous(GlyphTable glyphs) {
-    glyphs.lineGraphics = false;
-    for (std::size_t code = 0; code < glyphs.glyphs.size(); ++code) {
+    glyphs.usesLineGraphics = false;
+    for (std::size_t code = 0; code < glyphs.byCode.size(); ++code) {
         const auto c = static_cast<unsigned char>(code);
-        Glyph& glyph = glyphs.glyphs[code];
+        Glyph& glyph = glyphs.byCode[code];
         if (isAmbiguousWidth(c)) {
             glyph = oneByte(asciiStandIn(c));
         }
-        glyphs.lineGraphics = glyphs.lineGraphics || glyph.lineGraphics;
+        glyphs.usesLineGraphics = glyphs.usesLineGraphics || glyph.inLineGraphics;
     }
     return glyphs;
 }
@@ -191,10 +194,10 @@ TerminalCharset localeCharset() {
     if (utf8Locale()) {
         return charset;
     }
-    for (std::size_t code = 0; code < charset.glyphs.glyphs.size(); ++code) {
-        charset.glyphs.glyphs[code] = charsetGlyph(static_cast<unsigned char>(code));
+    for (std::size_t code = 0; code < charset.glyphs.byCode.size(); ++code) {
+        charset.glyphs.byCode[code] = charsetGlyph(static_cast<unsigned char>(code));
     }
-    charset.glyphs.lineGraphics = true;
+    charset.glyphs.usesLineGraphics = true;
     charset.keys = charsetKeys();
     return charset;
 }

@@ -11,14 +11,14 @@
 struct Glyph {
     std::array<char, 3> bytes{};
     unsigned char length = 0;
-    bool lineGraphics = false; // the bytes are of the DEC special graphics set (ESC ( 0)
+    bool inLineGraphics = false; // the bytes are of the DEC special graphics set (ESC ( 0)
     std::string_view text() const { return {bytes.data(), length}; }
 };
 
 struct GlyphTable {
-    std::array<Glyph, 256> glyphs{};
-    bool lineGraphics = false; // some glyph needs the DEC special graphics set
-    const Glyph& operator[](unsigned char code) const { return glyphs[code]; }
+    std::array<Glyph, 256> byCode{};
+    bool usesLineGraphics = false; // some glyph is in the DEC special graphics set
+    const Glyph& operator[](unsigned char code) const { return byCode[code]; }
 };
 
 // What a byte from 0x80 to 0xFF reads as when typed in a charset other than UTF-8.

@@ -1,3 +1,5 @@
+// readField in its two modes: one key, echoed with a line end; or a field of allowed
+// characters with Backspace and Enter.
 #include "frame/field_editor.h"
 
 #include "frame/text_console.h"

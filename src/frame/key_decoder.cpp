@@ -1,3 +1,6 @@
+// The key decoder: the named keys and their PC codes, a scanner for each kind of
+// sequence (UTF-8, other charsets, CSI, SS3, strings, Esc), and the drain that turns the
+// pending bytes into keys and cursor reports.
 #include "frame/key_decoder.h"
 
 #include "frame/cp437.h"
@@ -22,32 +25,14 @@ static_assert(1 + 2 + csiBodyLimit + 1 + 1 <= decoderPendingLimit);
 enum class Step { key, report, drop, more };
 
 // The named keys: the function and editing keys that CSI and SS3 sequences name.
+// clang-format off
 enum NamedKey : int {
-    f1,
-    f2,
-    f3,
-    f4,
-    f5,
-    f6,
-    f7,
-    f8,
-    f9,
-    f10,
-    f11,
-    f12,
-    home,
-    up,
-    pgUp,
-    left,
-    right,
-    end,
-    down,
-    pgDn,
-    ins,
-    del,
+    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+    home, up, pgUp, left, right, end, down, pgDn, ins, del, // in the order of their scan codes
     backTab,
     namedKeyCount
 };
+// clang-format on
 
 // Modifier bits as the xterm parameter carries them (parameter less 1).
 constexpr unsigned shiftBit = 1;
@@ -77,27 +62,33 @@ constexpr unsigned char byteOf(int value) {
     return static_cast<unsigned char>(value);
 }
 
-constexpr std::array<NamedKeyCodes, namedKeyCount> namedKeyCodes = [] {
-    std::array<NamedKeyCodes, namedKeyCount> codes{};
-    for (int i = 0; i < 10; ++i) {
-        codes[static_cast<std::size_t>(f1) + static_cast<std::size_t>(i)] = {
-            byteOf(59 + i), byteOf(84 + i), byteOf(94 + i), byteOf(104 + i)};
-    }
-    codes[f11] = {133, 135, 137, 139};
-    codes[f12] = {134, 136, 138, 140};
-    codes[home] = {71, 0, 119, 0};
-    codes[up] = {72, 0, 0, 0};
-    codes[pgUp] = {73, 0, 132, 0};
-    codes[left] = {75, 0, 115, 0};
-    codes[right] = {77, 0, 116, 0};
-    codes[end] = {79, 0, 117, 0};
-    codes[down] = {80, 0, 0, 0};
-    codes[pgDn] = {81, 0, 118, 0};
-    codes[ins] = {82, 0, 0, 0};
-    codes[del] = {83, 0, 0, 0};
-    codes[backTab] = {15, 0, 0, 0};
-    return codes;
-}();
+// Each named key's second codes, in NamedKey's order, as a PC chart lists them.
+constexpr NamedKeyCodes namedKeyCodes[] = {
+    {59, 84, 94, 104},    // F1
+    {60, 85, 95, 105},    // F2
+    {61, 86, 96, 106},    // F3
+    {62, 87, 97, 107},    // F4
+    {63, 88, 98, 108},    // F5
+    {64, 89, 99, 109},    // F6
+    {65, 90, 100, 110},   // F7
+    {66, 91, 101, 111},   // F8
+    {67, 92, 102, 112},   // F9
+    {68, 93, 103, 113},   // F10
+    {133, 135, 137, 139}, // F11
+    {134, 136, 138, 140}, // F12
+    {71, 0, 119, 0},      // Home
+    {72, 0, 0, 0},        // Up
+    {73, 0, 132, 0},      // PgUp
+    {75, 0, 115, 0},      // Left
+    {77, 0, 116, 0},      // Right
+    {79, 0, 117, 0},      // End
+    {80, 0, 0, 0},        // Down
+    {81, 0, 118, 0},      // PgDn
+    {82, 0, 0, 0},        // Ins
+    {83, 0, 0, 0},        // Del
+    {15, 0, 0, 0},        // Shift+Tab
+};
+static_assert(std::size(namedKeyCodes) == namedKeyCount);
 
 // The second code of a named key with its modifiers; 0 when the PC has none.
 unsigned char namedKeyCode(NamedKeyPress press) {

@@ -1,3 +1,4 @@
+// The entry point: the program is runProgram's.
 #include "frame/main_sequence.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,5 @@
+// The top of the program: the help and version texts, then the title, the rules and the
+// games.
 #include "frame/main_sequence.h"
 
 #include "frame/program.h"

@@ -1,3 +1,5 @@
+// The colour table, the identifier, the command line as the game reads it, and the end
+// of the run.
 #include "frame/program.h"
 
 #include "frame/text.h"

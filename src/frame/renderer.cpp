@@ -1,3 +1,6 @@
+// The renderer: cells as a terminal shows them, the cost of each move and control
+// sequence, rows drawn where they differ, whole frames, the notice of a small terminal,
+// the width probe, the release and the hand-back.
 #include "frame/renderer.h"
 
 #include <algorithm>
@@ -19,6 +22,10 @@ constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view setupModes = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view normalSet = "\x1b(B";
 constexpr std::string_view lineGraphicsSet = "\x1b(0";
+// What every hand-back ends with: synchronized output ended, colours reset, autowrap on,
+// the cursor shown; and the normal character set, where the glyphs use the line graphics.
+constexpr std::string_view release = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+constexpr std::string_view releaseFromLineGraphics = "\x1b[?2026l\x1b(B\x1b[0m\x1b[?7h\x1b[?25h";
 // The width probe: a line character written on row 2 (a report from row 1 would read as a
 // key), then a request for the cursor's position.
 constexpr Position probePlace = {2, 1};
@@ -93,12 +100,12 @@ int nextChange(const Paint& paint, Position from) {
 
 // The model's rows that the terminal has room for.
 int visibleRows(const TerminalView& view) {
-    return std::min(view.rows, screenRows);
+    return std::min(view.size.rows, screenRows);
 }
 
 // Too small for the board: the notice shows instead.
 bool tooSmall(const TerminalView& view) {
-    return view.rows < minimumRows || view.columns < screenColumns;
+    return view.size.rows < minimumRows || view.size.columns < screenColumns;
 }
 
 // ---- Control sequences and what they cost
@@ -142,46 +149,48 @@ void appendCup(std::string& out, Position to) {
 
 // Whether `cell` can be written without an SGR first.
 bool penFits(const TerminalView& view, const Cell& cell) {
-    return cell.background == view.background &&
-           (isBlank(cell) || cell.foreground == view.foreground);
+    return view.pen && cell.background == view.pen->background &&
+           (isBlank(cell) || cell.foreground == view.pen->foreground);
 }
 
 // One SGR for whatever of the two colours differs; never bold for bright.
-void setPen(Paint& paint, int foreground, int background) {
-    const bool newForeground = foreground != paint.view.foreground;
-    const bool newBackground = background != paint.view.background;
+void setPen(Paint& paint, Pen pen) {
+    const std::optional<Pen>& now = paint.view.pen;
+    const bool newForeground = !now || pen.foreground != now->foreground;
+    const bool newBackground = !now || pen.background != now->background;
     if (!newForeground && !newBackground) {
         return;
     }
     paint.out += "\x1b[";
     if (newForeground) {
-        const auto plain = static_cast<std::size_t>(foreground & 7);
-        appendNumber(paint.out, (foreground >= 8 ? 90 : 30) + ansiColour[plain]);
+        const auto plain = static_cast<std::size_t>(pen.foreground & 7);
+        appendNumber(paint.out, (pen.foreground >= 8 ? 90 : 30) + ansiColour[plain]);
     }
     if (newForeground && newBackground) {
         paint.out += ';';
     }
     if (newBackground) {
-        appendNumber(paint.out, 40 + ansiColour[static_cast<std::size_t>(background)]);
+        appendNumber(paint.out, 40 + ansiColour[static_cast<std::size_t>(pen.background)]);
     }
     paint.out += 'm';
-    paint.view.foreground = foreground;
-    paint.view.background = background;
+    paint.view.pen = pen;
 }
 
 // The pen for `cell`; a blank keeps the foreground the terminal has.
 void penFor(Paint& paint, const Cell& cell) {
-    const bool keepForeground = isBlank(cell) && paint.view.foreground >= 0;
-    setPen(paint, keepForeground ? paint.view.foreground : cell.foreground, cell.background);
+    const std::optional<Pen>& now = paint.view.pen;
+    const int foreground = isBlank(cell) && now ? now->foreground : cell.foreground;
+    setPen(paint, {foreground, cell.background});
 }
 
 // ---- Character sets
 
-// Selects the DEC special graphics set or the normal one, unless it is selected.
-void selectSet(std::string& out, TerminalView& view, bool lineGraphics) {
-    if (view.lineGraphics != lineGraphics) {
-        out += lineGraphics ? lineGraphicsSet : normalSet;
-        view.lineGraphics = lineGraphics;
+// Selects the set of a glyph `inLineGraphics` or not (the DEC special graphics set or the
+// normal one), unless it is selected.
+void selectSet(std::string& out, TerminalView& view, bool inLineGraphics) {
+    if (view.lineGraphicsSelected != inLineGraphics) {
+        out += inLineGraphics ? lineGraphicsSet : normalSet;
+        view.lineGraphicsSelected = inLineGraphics;
     }
 }
 
@@ -191,8 +200,8 @@ void selectNormalSet(std::string& out, TerminalView& view) {
 }
 
 // Whether writing `cell` needs a change of set first. A blank is a blank in both.
-bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphics) {
-    return !isBlank(cell) && view.glyphs[cell.code].lineGraphics != lineGraphics;
+bool needsSet(const TerminalView& view, const Cell& cell, bool lineGraphicsSelected) {
+    return !isBlank(cell) && view.glyphs[cell.code].inLineGraphics != lineGraphicsSelected;
 }
 
 // ---- Cursor moves
@@ -202,14 +211,15 @@ void put(Paint& paint, int row, const Cell& cell) {
     TerminalView& view = paint.view;
     const Glyph& glyph = view.glyphs[cell.code];
     if (!isBlank(cell)) {
-        selectSet(paint.out, view, glyph.lineGraphics);
+        selectSet(paint.out, view, glyph.inLineGraphics);
     }
     paint.out += glyph.text();
-    shownAt(view, {row, view.cursorColumn}) = cell;
-    if (++view.cursorColumn > screenColumns) {
+    Position& cursor = *view.cursor;
+    shownAt(view, {row, cursor.column}) = cell;
+    if (++cursor.column > screenColumns) {
         // Terminals disagree on where the cursor stands after the last column: from
         // here on only an absolute move is safe.
-        view.cursorRow = 0;
+        view.cursor.reset();
     }
 }
 
@@ -217,16 +227,16 @@ void put(Paint& paint, int row, const Cell& cell) {
 // not fit one of them.
 int rewriteCost(const Paint& paint, Position from, int to) {
     int cost = 0;
-    bool lineGraphics = paint.view.lineGraphics;
+    bool selected = paint.view.lineGraphicsSelected;
     for (int c = from.column; c < to; ++c) {
         const Cell cell = wantedAt(paint, {from.row, c});
         if (!penFits(paint.view, cell)) {
             return -1;
         }
         const Glyph& glyph = paint.view.glyphs[cell.code];
-        if (needsSet(paint.view, cell, lineGraphics)) {
+        if (needsSet(paint.view, cell, selected)) {
             cost += static_cast<int>(normalSet.size());
-            lineGraphics = glyph.lineGraphics;
+            selected = glyph.inLineGraphics;
         }
         cost += glyph.length;
     }
@@ -282,57 +292,56 @@ void moveAlong(Paint& paint, Position to, AlongMove move) {
         paint.out += '\r';
         break;
     case Along::backspaces:
-        paint.out.append(static_cast<std::size_t>(view.cursorColumn - column), '\b');
+        paint.out.append(static_cast<std::size_t>(view.cursor->column - column), '\b');
         break;
     case Along::cha:
         appendCsi(paint.out, column, 'G');
         break;
     case Along::cuf:
-        appendCsi(paint.out, column - view.cursorColumn, 'C');
+        appendCsi(paint.out, column - view.cursor->column, 'C');
         break;
     case Along::rewrite:
-        while (view.cursorColumn < column) {
-            put(paint, to.row, wantedAt(paint, {to.row, view.cursorColumn}));
+        while (view.cursor->column < column) {
+            put(paint, to.row, wantedAt(paint, {to.row, view.cursor->column}));
         }
         return;
     }
-    view.cursorColumn = column;
+    view.cursor->column = column;
 }
 
 // CUD, CUU or VPA, whichever is shortest, to `row` in the same column.
 void moveUpOrDown(Paint& paint, int row) {
-    const int distance = row - paint.view.cursorRow;
+    const int distance = row - paint.view.cursor->row;
     if (csiCost(row) < csiCost(std::abs(distance))) {
         appendCsi(paint.out, row, 'd');
     } else {
         appendCsi(paint.out, std::abs(distance), distance > 0 ? 'B' : 'A');
     }
-    paint.view.cursorRow = row;
+    paint.view.cursor->row = row;
 }
 
 // The cheapest way there: along the row, up or down and then along, or CUP.
 void moveTo(Paint& paint, Position to) {
     TerminalView& view = paint.view;
-    if (view.cursorRow == to.row && view.cursorColumn == to.column) {
+    if (view.cursor == to) {
         return;
     }
-    if (view.cursorRow == 0 || view.cursorColumn == 0) { // position unknown
-        appendCup(paint.out, to);
-    } else if (view.cursorRow == to.row) {
-        moveAlong(paint, to, cheapestAlong(paint, {to.row, view.cursorColumn}, to.column));
+    if (view.cursor && view.cursor->row == to.row) {
+        moveAlong(paint, to, cheapestAlong(paint, *view.cursor, to.column));
         return;
-    } else {
-        const int vertical = std::min(csiCost(to.row), csiCost(std::abs(to.row - view.cursorRow)));
-        const AlongMove along = cheapestAlong(paint, {to.row, view.cursorColumn}, to.column);
+    }
+    if (view.cursor) {
+        const int vertical =
+            std::min(csiCost(to.row), csiCost(std::abs(to.row - view.cursor->row)));
+        const AlongMove along = cheapestAlong(paint, {to.row, view.cursor->column}, to.column);
         if (vertical + along.cost < cupCost(to)) {
             moveUpOrDown(paint, to.row);
             moveAlong(paint, to, along);
             return;
         }
-        appendCup(paint.out, to);
     }
-    view.cursorRow = to.row;
-    view.cursorColumn = to.column;
+    appendCup(paint.out, to);
+    view.cursor = to;
 }
 
 // ---- Drawing rows
@@ -344,8 +353,9 @@ int forwardCost(int from, int to) {
 
 // Records the cells from `first` to column `last` as blanked in the current pen.
 void markBlank(Paint& paint, Position first, int last) {
-    const Cell blank{' ', static_cast<unsigned char>(paint.view.foreground),
-                     static_cast<unsigned char>(paint.view.background)};
+    const Pen pen = *paint.view.pen;
+    const Cell blank{' ', static_cast<unsigned char>(pen.foreground),
+                     static_cast<unsigned char>(pen.background)};
     for (int c = first.column; c <= last; ++c) {
         shownAt(paint.view, {first.row, c}) = blank;
     }
@@ -375,7 +385,7 @@ int drawBlanks(Paint& paint, Position from) {
     const int count = lastChanged - column + 1;
     const int next = nextChange(paint, {row, end + 1});
     // EL reaches the terminal's right edge: beyond column 80 only black is right.
-    const bool lineMayEnd = blank.background == 0 || paint.view.columns == screenColumns;
+    const bool lineMayEnd = blank.background == 0 || paint.view.size.columns == screenColumns;
     if (end == screenColumns && next > screenColumns && lineMayEnd && count > 3) {
         paint.out += "\x1b[K";
         markBlank(paint, from, screenColumns);
@@ -416,10 +426,8 @@ void drawRow(Paint& paint, int row) {
 // home.
 void clearTerminal(std::string& out, TerminalView& view) {
     out += "\x1b[H\x1b[0;37;40m\x1b[2J";
-    view.foreground = 7;
-    view.background = 0;
-    view.cursorRow = 1;
-    view.cursorColumn = 1;
+    view.pen = Pen{7, 0};
+    view.cursor = Position{1, 1};
     const unsigned char background = view.erasesInColour ? 0 : ownBackground;
     view.cells.fill(Cell{' ', 7, background});
 }
@@ -467,10 +475,10 @@ void placeCursor(Paint& paint) {
 // The modes a whole repaint starts from; it trusts none of them.
 std::string wholeSetup(TerminalView& view) {
     std::string out(setupModes);
-    if (view.glyphs.lineGraphics) {
+    if (view.glyphs.usesLineGraphics) {
         out += normalSet;
     }
-    view.lineGraphics = false;
+    view.lineGraphicsSelected = false;
     return out;
 }
 
@@ -494,11 +502,11 @@ std::string paintBoard(TerminalView& view, const ScreenModel& wanted, bool& canT
     // The changes are drawn on `view` itself: copying it costs more than the usual frame.
     // Of the terminal before them, a repaint needs only the character set chosen; it
     // clears the rest.
-    const bool lineGraphicsBefore = view.lineGraphics;
+    const bool lineGraphicsBefore = view.lineGraphicsSelected;
     std::string out = drawCells(view, wanted, whole ? Start::fromClear : Start::asShown);
     if (!whole && out.size() > repaintWorthTrying) {
         TerminalView fresh = view;
-        fresh.lineGraphics = lineGraphicsBefore;
+        fresh.lineGraphicsSelected = lineGraphicsBefore;
         std::string repaint = drawCells(fresh, wanted, Start::fromClear);
         if (repaint.size() < out.size()) {
             out.swap(repaint);
@@ -556,11 +564,11 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
 
 // The notice's lines as a terminal too small for the board shows them.
 std::vector<std::string> noticeLines(const TerminalView& view) {
-    if (view.columns <= 0) {
+    if (view.size.columns <= 0) {
         return {};
     }
-    std::vector<std::string> lines = wrapText(notice, static_cast<std::size_t>(view.columns));
-    lines.resize(std::min(lines.size(), static_cast<std::size_t>(std::max(view.rows, 0))));
+    std::vector<std::string> lines = wrapText(notice, static_cast<std::size_t>(view.size.columns));
+    lines.resize(std::min(lines.size(), static_cast<std::size_t>(std::max(view.size.rows, 0))));
     return lines;
 }
 
@@ -578,7 +586,7 @@ std::string paintNotice(TerminalView& view) {
         }
         out += lines[i];
     }
-    view.cursorRow = 0; // the last line may have ended in the last column
+    view.cursor.reset(); // the last line may have ended in the last column
     view.cursorVisible = false;
     view.known = true;
     return out;
@@ -589,7 +597,7 @@ std::string probeBytes(TerminalView& view) {
     std::string out;
     appendCup(out, probePlace);
     const Glyph& glyph = view.glyphs[probeCode];
-    selectSet(out, view, glyph.lineGraphics);
+    selectSet(out, view, glyph.inLineGraphics);
     out += glyph.text();
     selectNormalSet(out, view);
     out += reportCursor;
@@ -598,15 +606,12 @@ std::string probeBytes(TerminalView& view) {
 
 } // namespace
 
-void invalidateView(TerminalView& view, int rows, int columns) {
+void invalidateView(TerminalView& view, GridSize size) {
     view.known = false;
-    view.lineGraphics = false;
-    view.rows = rows;
-    view.columns = columns;
-    view.cursorRow = 0;
-    view.cursorColumn = 0;
-    view.foreground = -1;
-    view.background = -1;
+    view.lineGraphicsSelected = false;
+    view.size = size;
+    view.cursor.reset();
+    view.pen.reset();
 }
 
 bool probeShowsWide(TerminalView& view, int row, int column) {
@@ -643,12 +648,8 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
     return frame;
 }
 
-std::string renderRelease(const GlyphTable& glyphs) {
-    std::string out(endSync);
-    if (glyphs.lineGraphics) {
-        out += normalSet;
-    }
-    return out + "\x1b[0m\x1b[?7h" + std::string(showCursor);
+std::string_view renderRelease(const GlyphTable& glyphs) {
+    return glyphs.usesLineGraphics ? releaseFromLineGraphics : release;
 }
 
 namespace {
@@ -676,9 +677,9 @@ int rowBelowTheScreen(const TerminalView& view) {
 
 std::string renderHandBack(const TerminalView& view, const ScreenModel& model) {
     std::string out;
-    const int lastRow = std::max(view.rows, 1);
+    const int lastRow = std::max(view.size.rows, 1);
     if (!view.known) { // nothing drawn: the cursor where the model has it
-        const int lastColumn = std::max(std::min(view.columns, screenColumns), 1);
+        const int lastColumn = std::max(std::min(view.size.columns, screenColumns), 1);
         appendCup(out, {std::clamp(model.cursorRow, 1, lastRow),
                         std::clamp(model.nextColumn, 1, lastColumn)});
         return out;

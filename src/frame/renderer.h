@@ -5,7 +5,9 @@
 #include "frame/charset.h"
 #include "frame/screen_model.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 // The question put to the terminal once, with its first whole repaint: how many cells
 // does a line character take? The cursor position it reports after one tells.
@@ -16,6 +18,13 @@ enum class WidthProbe {
     answered, // later reports are not the answer
 };
 
+// The colours the terminal writes in, as PC colour numbers: foreground 0 to 15, background
+// 0 to 7.
+struct Pen {
+    int foreground;
+    int background;
+};
+
 // What the terminal is showing, as far as we know it, and how it draws.
 struct TerminalView {
     std::array<Cell, screenCells> cells{};
@@ -23,15 +32,12 @@ struct TerminalView {
     // The model's cells as they were when the terminal's were last brought to them: a row
     // the same in the model still needs no drawing.
     std::array<Cell, screenCells> drawnFrom{};
-    int rows = screenRows;
-    int columns = screenColumns;
-    int cursorRow = 0; // 0: position unknown
-    int cursorColumn = 0;
-    int foreground = -1; // -1: unknown
-    int background = -1;
+    GridSize size = screenSize;
+    std::optional<Position> cursor; // none: where it stands is unknown
+    std::optional<Pen> pen;         // none: the colours are unknown
     bool cursorVisible = false;
     // The DEC special graphics set is selected; between frames it never is.
-    bool lineGraphics = false;
+    bool lineGraphicsSelected = false;
     GlyphTable glyphs = utf8Glyphs();    // the bytes of each code; kept by invalidateView
     WidthProbe probe = WidthProbe::none; // kept by invalidateView
     // The terminal erases in the current background (terminfo's bce). One that does not
@@ -42,7 +48,7 @@ struct TerminalView {
 
 // Forget what the terminal shows (start, resize, Ctrl+L): the next frame repaints it
 // whole, from its modes (cursor hidden, autowrap off, the normal character set) up.
-void invalidateView(TerminalView& view, int rows, int columns);
+void invalidateView(TerminalView& view, GridSize size);
 
 // Whether the cursor position the terminal reported (`row`, `column`) answers the width
 // probe and says its line character took two cells. Only the first report after the
@@ -59,9 +65,9 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted);
 
 // What every hand-back of the terminal ends with, whatever the game was doing: the end of
 // synchronized output (a frame may have been cut short), the normal character set where
-// `glyphs` use another, colours reset, autowrap on, the cursor shown. Fixed bytes, so that
-// a crash handler can send them too.
-std::string renderRelease(const GlyphTable& glyphs = utf8Glyphs());
+// `glyphs` use another, colours reset, autowrap on, the cursor shown. Constant bytes that
+// last the whole run, so that a crash handler can send them too.
+std::string_view renderRelease(const GlyphTable& glyphs = utf8Glyphs());
 
 // What a hand-back sends before the release: the cursor to column 1 of the row below the
 // last row that shows anything, where the shell's prompt does not overwrite the board, and

@@ -1,3 +1,5 @@
+// The screen model: the character rule (the codes shown and the codes that act), line
+// ends and scrolling, and the console's operations on the cells.
 #include "frame/screen_model.h"
 
 #include "frame/cp437.h"
@@ -18,7 +20,7 @@ Cell blankCell(const ScreenModel& screen) {
 // Puts `code` in the cell at the cursor, with a line end first when the row is full.
 void putGlyph(ScreenModel& screen, unsigned char code) {
     if (screen.nextColumn > screenColumns) {
-        lineEnd(screen);
+        screen.lineEnd();
     }
     screen.at({screen.cursorRow, screen.nextColumn}) =
         Cell{code, static_cast<unsigned char>(screen.foreground),
@@ -63,14 +65,14 @@ void writeCode(ScreenModel& screen, unsigned char code) {
         break;
     case 10:
     case 13:
-        lineEnd(screen);
+        screen.lineEnd();
         break;
     case 11:
         screen.cursorRow = 1;
         screen.nextColumn = 1;
         break;
     case 12:
-        clearScreen(screen);
+        screen.clearScreen();
         break;
     case 28:
         cursorRight(screen);
@@ -104,63 +106,63 @@ void writeCodes(ScreenModel& screen, std::string_view text) {
 
 // ---- Operations
 
-void lineEnd(ScreenModel& screen) {
-    if (screen.keepStream) {
-        screen.stream += "\r\n";
+void ScreenModel::lineEnd() {
+    if (keepStream) {
+        stream += "\r\n";
     }
-    screen.nextColumn = 1;
-    if (screen.cursorRow < scrollBottom) {
-        ++screen.cursorRow;
+    nextColumn = 1;
+    if (cursorRow < scrollBottom) {
+        ++cursorRow;
         return;
     }
-    auto rowStart = [&screen](int row) {
-        return screen.cells.begin() + static_cast<std::ptrdiff_t>(ScreenModel::index({row, 1}));
+    auto rowStart = [this](int row) {
+        return cells.begin() + static_cast<std::ptrdiff_t>(index({row, 1}));
     };
     std::copy(rowStart(2), rowStart(scrollBottom + 1), rowStart(1));
-    std::fill(rowStart(scrollBottom), rowStart(scrollBottom + 1), blankCell(screen));
-    screen.cursorRow = scrollBottom;
-    screen.dirty = true;
+    std::fill(rowStart(scrollBottom), rowStart(scrollBottom + 1), blankCell(*this));
+    cursorRow = scrollBottom;
+    dirty = true;
 }
 
-void clearScreen(ScreenModel& screen) {
-    screen.cells.fill(blankCell(screen));
-    screen.cursorRow = 1;
-    screen.nextColumn = 1;
-    screen.dirty = true;
+void ScreenModel::clearScreen() {
+    cells.fill(blankCell(*this));
+    cursorRow = 1;
+    nextColumn = 1;
+    dirty = true;
 }
 
-void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> column,
-            std::optional<bool> cursorVisible) {
+void ScreenModel::locate(std::optional<int> row, std::optional<int> column,
+                         std::optional<bool> visible) {
     if (row) {
-        screen.cursorRow = *row;
+        cursorRow = *row;
     }
     if (column) {
-        screen.nextColumn = *column;
+        nextColumn = *column;
     }
-    if (cursorVisible) {
-        screen.cursorVisible = *cursorVisible;
+    if (visible) {
+        cursorVisible = *visible;
     }
-    screen.dirty = true; // screen readers follow even a hidden cursor
+    dirty = true; // screen readers follow even a hidden cursor
 }
 
-void setColour(ScreenModel& screen, int foreground, std::optional<int> background) {
-    screen.foreground = foreground;
-    if (background) {
-        screen.background = *background;
+void ScreenModel::setColour(int newForeground, std::optional<int> newBackground) {
+    foreground = newForeground;
+    if (newBackground) {
+        background = *newBackground;
     }
 }
 
-void printText(ScreenModel& screen, std::string_view text) {
-    const auto room = static_cast<std::size_t>(screenColumns + 1 - screen.nextColumn);
-    if (!text.empty() && screen.nextColumn != 1 && text.size() > room) {
-        lineEnd(screen);
+void ScreenModel::printText(std::string_view text) {
+    const auto room = static_cast<std::size_t>(screenColumns + 1 - nextColumn);
+    if (!text.empty() && nextColumn != 1 && text.size() > room) {
+        lineEnd();
     }
-    writeCodes(screen, text);
+    writeCodes(*this, text);
 }
 
-void printLine(ScreenModel& screen, std::string_view text) {
-    printText(screen, text);
-    lineEnd(screen);
+void ScreenModel::printLine(std::string_view text) {
+    printText(text);
+    lineEnd();
 }
 
 std::string formatUsing(int width, double value) {
@@ -173,13 +175,13 @@ std::string formatUsing(int width, double value) {
     return std::string(static_cast<std::size_t>(width - size), ' ') + digits;
 }
 
-void printUsing(ScreenModel& screen, std::string_view format, double value, bool endLine) {
-    writeCodes(screen, formatUsing(static_cast<int>(format.size()), value));
-    if (endLine) {
-        lineEnd(screen);
+void ScreenModel::printUsing(std::string_view format, double value, Ending ending) {
+    writeCodes(*this, formatUsing(static_cast<int>(format.size()), value));
+    if (ending == Ending::lineEnd) {
+        lineEnd();
     }
 }
 
-int cursorColumn(const ScreenModel& screen) {
-    return screen.nextColumn > screenColumns ? 1 : screen.nextColumn;
+int ScreenModel::cursorColumn() const {
+    return nextColumn > screenColumns ? 1 : nextColumn;
 }

@@ -17,7 +17,18 @@ constexpr int scrollBottom = 24;
 struct Position {
     int row;
     int column;
+    bool operator==(const Position&) const = default;
 };
+
+// The size of a grid of cells: the screen's, or a terminal's.
+struct GridSize {
+    int rows;
+    int columns;
+};
+constexpr GridSize screenSize{screenRows, screenColumns};
+
+// Whether a line end follows what is written.
+enum class Ending { none, lineEnd };
 
 struct Cell {
     unsigned char code = ' ';
@@ -53,21 +64,21 @@ struct ScreenModel {
         return static_cast<std::size_t>(where.row - 1) * screenColumns +
                static_cast<std::size_t>(where.column - 1);
     }
-};
 
-// The operations below take their arguments already checked: rows 1 to 25, columns 1
-// to 80, foreground 0 to 31, background 0 to 15.
-void clearScreen(ScreenModel& screen);
-void locate(ScreenModel& screen, std::optional<int> row, std::optional<int> column,
-            std::optional<bool> cursorVisible);
-void setColour(ScreenModel& screen, int foreground, std::optional<int> background);
-void printText(ScreenModel& screen, std::string_view text);
-void printLine(ScreenModel& screen, std::string_view text);
-void printUsing(ScreenModel& screen, std::string_view format, double value, bool endLine);
-int cursorColumn(const ScreenModel& screen);
+    // The console's operations on the model, by the same names; they take their arguments
+    // already checked: rows 1 to 25, columns 1 to 80, foreground 0 to 31, background 0
+    // to 15.
+    void clearScreen();
+    void locate(std::optional<int> row, std::optional<int> column, std::optional<bool> visible);
+    void setColour(int newForeground, std::optional<int> newBackground);
+    void printText(std::string_view text);
+    void printLine(std::string_view text);
+    void printUsing(std::string_view format, double value, Ending ending);
+    int cursorColumn() const;
+
+    // One line end, scrolling rows 1 to 24 when the cursor is at their bottom or on row 25.
+    void lineEnd();
+};
 
 // The characters printUsing writes for `value` in a field of `width` "#".
 std::string formatUsing(int width, double value);
-
-// One line end, scrolling rows 1 to 24 when the cursor is at their bottom or on row 25.
-void lineEnd(ScreenModel& screen);

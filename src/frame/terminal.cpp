@@ -4,7 +4,6 @@
 
 #include "frame/signals.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,9 +33,8 @@ struct Terminal {
     bool taken = false; // settings changed, `saved` still to be put back
     termios saved{};    // the settings as the shell left them
     termios ours{};     // the settings while the game has the terminal
-    // What every hand-back ends with; fixed before any handler is installed.
-    char release[64] = {};
-    std::size_t releaseLength = 0;
+    // What every hand-back ends with: constant bytes, set before any handler is installed.
+    std::string_view release;
 };
 
 Terminal terminal;
@@ -227,8 +225,7 @@ void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
     terminal.inputIsOutput =
         terminal.inTty && terminal.outTty && sameDevice(terminal.inFd, terminal.outFd);
     terminal.ttyFd = terminal.inTty ? inputFd : terminal.outTty ? outputFd : -1;
-    terminal.releaseLength = std::min(releaseBytes.size(), sizeof terminal.release);
-    std::memcpy(terminal.release, releaseBytes.data(), terminal.releaseLength);
+    terminal.release = releaseBytes;
     bool outputReopened = false;
     if (terminal.inputIsOutput) {
         outputReopened = reopenNonBlocking(inputFd, O_RDWR, outputFd);
@@ -246,7 +243,7 @@ void terminalRestoreAfterCrash() {
         return;
     }
     if (terminal.outTty) {
-        writeWithoutWaiting(terminal.release, terminal.releaseLength);
+        writeWithoutWaiting(terminal.release.data(), terminal.release.size());
     }
     putSettingsBack();
 }
@@ -308,7 +305,7 @@ WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
     WriteResult result;
     if (terminal.outTty) {
         std::string out(bytes);
-        out.append(terminal.release, terminal.releaseLength);
+        out += terminal.release;
         if (slow == SlowTerminal::waitFor) {
             result = terminalWrite(out);
         }
@@ -398,12 +395,10 @@ ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
     return n == 0 ? ReadResult{ReadStatus::ended, 0} : ReadResult{ReadStatus::failed, error};
 }
 
-bool terminalSize(int& rows, int& columns) {
+std::optional<GridSize> terminalSize() {
     winsize size{};
     if (ioctl(terminal.outFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
-        return false;
+        return std::nullopt; // 0: the kernel knows no size either
     }
-    rows = size.ws_row;
-    columns = size.ws_col;
-    return true;
+    return GridSize{size.ws_row, size.ws_col};
 }

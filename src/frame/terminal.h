@@ -3,17 +3,19 @@
 // drawn or typed; the signals it waits under are the signals unit's.
 #pragma once
 
+#include "frame/screen_model.h"
 #include "frame/signals.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 // Starts on the given descriptors. `releaseBytes` is what every hand-back ends with on an
-// output terminal, a crash's included: it is kept here before any signal handler is
-// installed. A terminal, or a pipe, is read and written through an open file of the
-// game's own, never blocking, so that the file the shell shares is left as it is and no
-// call blocks while the game's signals are held.
+// output terminal, a crash's included: a view of constant bytes, kept here before any
+// signal handler is installed and never changed after. A terminal, or a pipe, is read and written
+// through an open file of the game's own, never blocking, so that the file the shell shares is left
+// as it is and no call blocks while the game's signals are held.
 void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes);
 
 // For the crash handler: the release bytes, if the terminal takes them at once, and the
@@ -91,5 +93,5 @@ WriteResult terminalWrite(std::string_view bytes);
 // says), then appends what can be read without blocking to `out`.
 ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn = WakeOn::anySignal);
 
-// Rows and columns of the output terminal; false if it has no size.
-bool terminalSize(int& rows, int& columns);
+// Rows and columns of the output terminal; none if it has no size.
+std::optional<GridSize> terminalSize();

@@ -1,3 +1,5 @@
+// The terminfo reader: where curses looks for a terminal's compiled entry, and the
+// entry's header and booleans read as untrusted bytes.
 #include "frame/terminfo.h"
 
 #include <algorithm>

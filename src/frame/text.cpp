@@ -1,3 +1,4 @@
+// Upper-casing as the game's texts have it: a to z only.
 #include "frame/text.h"
 
 std::string upperCased(std::string_view text) {

@@ -1,3 +1,6 @@
+// The text console: its state, the terminal's answers, taking the terminal and handing
+// it back, the endings on failures and signals, the keys and the waits, and the eight
+// operations with their checks.
 #include "frame/text_console.h"
 
 #include "frame/charset.h"
@@ -58,10 +61,8 @@ Millis systemClock() {
 
 // Forget what the terminal shows: the next flush draws it all again, from the modes up.
 void repaintAll() {
-    int rows = screenRows;
-    int columns = screenColumns;
-    terminalSize(rows, columns);
-    invalidateView(console.view, rows, columns);
+    // A terminal that has no size is taken to have the screen's.
+    invalidateView(console.view, terminalSize().value_or(screenSize));
     console.screen.dirty = true;
 }
 
@@ -80,18 +81,22 @@ void actOnCursorReports() {
 }
 
 // Reads the keyboard until the width probe's answer is in, or its time is up, so that it
-// never reaches the shell; keys typed meanwhile are decoded and kept. Only an exit signal
-// wakes the wait early (a waiting stop would keep waking it): the time is short anyway.
+// never reaches the shell; keys typed meanwhile are decoded and kept. The wait lets in the
+// exit signals alone (a waiting stop would wake it again and again), and one that comes
+// does not cut it short: the time is short, and the signal is acted on once the terminal
+// is handed back.
 void takeInTheProbeAnswer() {
     const Millis until = systemClock() + probeAnswerMs;
     while (console.view.probe == WidthProbe::sent) {
         const Millis left = until - systemClock();
+        if (left <= 0) {
+            break; // time is up
+        }
         std::string bytes;
         const ReadStatus read =
-            left > 0 ? terminalRead(bytes, static_cast<int>(left), WakeOn::exitSignals).status
-                     : ReadStatus::ended;
+            terminalRead(bytes, static_cast<int>(left), WakeOn::exitSignals).status;
         if (read != ReadStatus::done && read != ReadStatus::nothing) {
-            break; // time is up, or the keyboard is gone
+            break; // the keyboard is gone, or failed
         }
         decoderFeed(console.decoder, bytes, systemClock());
         actOnCursorReports();
@@ -162,7 +167,7 @@ void endOnExitSignal() {
 }
 
 // Ends the program when a write did not go through: an exit signal cut it short, or the
-// terminal failed. Returns when it did.
+// terminal failed. Returns when it went through.
 void endUnlessWritten(const WriteResult& written, const char* what) {
     switch (written.status) {
     case WriteStatus::done:
@@ -241,7 +246,7 @@ void readInput(std::string& into, int timeoutMs) {
     const ReadResult result = terminalRead(into, timeoutMs);
     switch (result.status) {
     case ReadStatus::done:
-    case ReadStatus::nothing: // the loop acts on the signal that woke the wait
+    case ReadStatus::nothing: // the time-out, or a signal that the loop acts on
         return;
     case ReadStatus::ended:
         consoleExit(console.statusAtEnd);
@@ -425,22 +430,22 @@ void consoleExit(int status) {
 void illegalFunctionCall(SourcePlace where) {
     ScreenModel& screen = console.screen;
     if (screen.nextColumn != 1) {
-        lineEnd(screen);
+        screen.lineEnd();
     }
     std::string_view file = where.file;
     if (const auto src = file.rfind("src/"); src != std::string_view::npos) {
         file.remove_prefix(src);
     }
-    printLine(screen, "Illegal function call");
-    printLine(screen, "in " + std::string(file) + " line " + std::to_string(where.line));
-    printLine(screen, "Hit any key to return to system");
+    screen.printLine("Illegal function call");
+    screen.printLine("in " + std::string(file) + " line " + std::to_string(where.line));
+    screen.printLine("Hit any key to return to system");
     console.statusAtEnd = 1;
     waitKey();
     consoleExit(1);
 }
 
 void clearScreen() {
-    clearScreen(console.screen);
+    console.screen.clearScreen();
 }
 
 void locate(std::optional<int> row, std::optional<int> column, std::optional<bool> cursorVisible,
@@ -448,7 +453,7 @@ void locate(std::optional<int> row, std::optional<int> column, std::optional<boo
     if ((row && !validRow(*row)) || (column && !validColumn(*column))) {
         illegalFunctionCall({file, line});
     }
-    locate(console.screen, row, column, cursorVisible);
+    console.screen.locate(row, column, cursorVisible);
 }
 
 void setColour(int foreground, std::optional<int> background, const char* file, int line) {
@@ -456,20 +461,20 @@ void setColour(int foreground, std::optional<int> background, const char* file, 
         (background && (*background < 0 || *background > 15))) {
         illegalFunctionCall({file, line});
     }
-    setColour(console.screen, foreground, background);
+    console.screen.setColour(foreground, background);
 }
 
 void printText(std::string_view text) {
-    printText(console.screen, text);
+    console.screen.printText(text);
 }
 void printLine(std::string_view text) {
-    printLine(console.screen, text);
+    console.screen.printLine(text);
 }
-void printUsing(std::string_view format, double value, bool endLine) {
-    printUsing(console.screen, format, value, endLine);
+void printUsing(std::string_view format, double value, Ending ending) {
+    console.screen.printUsing(format, value, ending);
 }
 int cursorColumn() {
-    return cursorColumn(console.screen);
+    return console.screen.cursorColumn();
 }
 
 std::string pollKey() {

@@ -41,7 +41,7 @@ void setColour(int foreground, std::optional<int> background = std::nullopt,
                const char* file = __builtin_FILE(), int line = __builtin_LINE());
 void printText(std::string_view text);
 void printLine(std::string_view text);
-void printUsing(std::string_view format, double value, bool endLine);
+void printUsing(std::string_view format, double value, Ending ending);
 int cursorColumn();
 
 // The next waiting key, or the empty text at once when none is waiting: it never sleeps.

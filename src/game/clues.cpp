@@ -1,3 +1,4 @@
+// The clue texts, the scoring of a guess, the turn's evaluation and the win sequence.
 #include "game/clues.h"
 
 #include "frame/program.h"
@@ -59,6 +60,9 @@ void announceWin() {
     locate(actualCodeField.row, actualCodeField.column);
     printLine(gameState.secretCode);
     locate(historyRow(currentTurnNumber()), winMessageColumn);
+    // setColour with the background left out, not useColour (which sets background 0):
+    // the win message keeps the background it finds. The same on this board, but not the
+    // same call.
     setColour(colourTable[14]);
     printLine("***** Y O U   G O T   I T *****");
     ++gameState.codesDone;

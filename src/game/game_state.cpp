@@ -1,3 +1,5 @@
+// The one GameState, a new game's code drawn after a reseed from the clock, and the
+// turn numbers.
 #include "game/game_state.h"
 
 GameState gameState;

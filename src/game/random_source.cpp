@@ -1,3 +1,4 @@
+// The generator's step, the draws from it, the reseed, and the seed read from the clock.
 #include "game/random_source.h"
 
 #include <bit>

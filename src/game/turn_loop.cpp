@@ -1,3 +1,5 @@
+// The session of games, one game's turns, and the command prompt's guess, hint and
+// surrender.
 #include "game/turn_loop.h"
 
 #include "frame/field_editor.h"

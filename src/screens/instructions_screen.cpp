@@ -1,8 +1,10 @@
+// The question, and the rules page: its lines, each in its colour entry.
 #include "screens/instructions_screen.h"
 
 #include "frame/program.h"
 #include "frame/text.h"
 #include "frame/text_console.h"
+#include "screens/title_screen.h"
 
 #include <string>
 #include <string_view>
@@ -10,7 +12,6 @@
 namespace {
 
 constexpr std::string_view question = "Do you want and/or need instructions?";
-constexpr std::string_view prompt = "Press enter/return to continue.";
 
 const std::string rule(76, '\xCD'); // ═
 
@@ -62,10 +63,7 @@ void showPage() {
         printLine(first ? programId + line.text : line.text);
         first = false;
     }
-    locate(20, 1, /*cursorVisible=*/false);
-    printLine(prompt);
-    while (waitKey() != "\r") {
-    }
+    waitForEnter(continuePrompt);
     clearScreen();
 }
 

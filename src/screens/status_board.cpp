@@ -1,3 +1,4 @@
+// The board's border and fixed texts as tables, and the fields written every turn.
 #include "screens/status_board.h"
 
 #include "frame/program.h"
@@ -20,13 +21,10 @@ struct BorderShape {
 };
 
 constexpr BorderShape topEdge{'\xC9', '\xCD', '\xCB', '\xCD', '\xBB'};    // ╔═╦═╗
-constexpr BorderShape open{'\xBA', ' ', '\xBA', ' ', '\xBA'};             // ║ ║ ║
+constexpr BorderShape innerRow{'\xBA', ' ', '\xBA', ' ', '\xBA'};         // ║ ║ ║
 constexpr BorderShape tableRule{'\xBA', ' ', '\xC7', '\xC4', '\xB6'};     // ║ ╟─╢
 constexpr BorderShape panelDivider{'\xCC', '\xCD', '\xB9', ' ', '\xBA'};  // ╠═╣ ║
 constexpr BorderShape bottomEdge{'\xC8', '\xCD', '\xCA', '\xCD', '\xBC'}; // ╚═╩═╝
-
-// Whether a line end follows what is written.
-enum class Ending { none, lineEnd };
 
 struct BorderLine {
     int row;
@@ -35,16 +33,16 @@ struct BorderLine {
 };
 
 constexpr BorderLine borderLines[] = {
-    {2, topEdge, Ending::none},        {3, open, Ending::none},
-    {4, tableRule, Ending::none},      {5, open, Ending::lineEnd},
-    {6, open, Ending::lineEnd},        {7, open, Ending::lineEnd},
-    {8, open, Ending::lineEnd},        {9, open, Ending::lineEnd},
-    {10, open, Ending::lineEnd},       {11, panelDivider, Ending::lineEnd},
-    {12, open, Ending::lineEnd},       {13, open, Ending::lineEnd},
-    {14, open, Ending::lineEnd},       {15, open, Ending::lineEnd},
-    {16, open, Ending::lineEnd},       {17, open, Ending::lineEnd},
-    {18, open, Ending::lineEnd},       {19, open, Ending::lineEnd},
-    {20, tableRule, Ending::lineEnd},  {21, open, Ending::lineEnd},
+    {2, topEdge, Ending::none},        {3, innerRow, Ending::none},
+    {4, tableRule, Ending::none},      {5, innerRow, Ending::lineEnd},
+    {6, innerRow, Ending::lineEnd},    {7, innerRow, Ending::lineEnd},
+    {8, innerRow, Ending::lineEnd},    {9, innerRow, Ending::lineEnd},
+    {10, innerRow, Ending::lineEnd},   {11, panelDivider, Ending::lineEnd},
+    {12, innerRow, Ending::lineEnd},   {13, innerRow, Ending::lineEnd},
+    {14, innerRow, Ending::lineEnd},   {15, innerRow, Ending::lineEnd},
+    {16, innerRow, Ending::lineEnd},   {17, innerRow, Ending::lineEnd},
+    {18, innerRow, Ending::lineEnd},   {19, innerRow, Ending::lineEnd},
+    {20, tableRule, Ending::lineEnd},  {21, innerRow, Ending::lineEnd},
     {22, bottomEdge, Ending::lineEnd},
 };
 
@@ -136,7 +134,7 @@ void printAt(Position where, std::string_view text) {
 
 void printNumberAt(Position where, std::string_view format, int value, Ending ending) {
     locate(where.row, where.column);
-    printUsing(format, value, ending == Ending::lineEnd);
+    printUsing(format, value, ending);
 }
 
 // The last scored turn: its guess and clues in the status panel and on its history row,

@@ -1,3 +1,4 @@
+// The title's boxed rows, piece by piece in their colours, and the wait for Enter.
 #include "screens/title_screen.h"
 
 #include "frame/program.h"
@@ -25,8 +26,6 @@ constexpr std::string_view secondCredit = "   Four digits, fifteen turns, two hi
 static_assert(titleText.size() == 40);
 static_assert(firstCredit.size() == 41);
 static_assert(secondCredit.size() == 40);
-
-constexpr std::string_view prompt = "Press enter/return to continue.";
 
 std::string edgeRow(char left, char right) {
     return indent + left + std::string(42, '\xCD') + right;
@@ -69,8 +68,12 @@ void showTitle() {
     for (const BoxRow& row : boxRows()) {
         drawRow(row);
     }
-    locate(20, 1, /*cursorVisible=*/false);
     useColour(14);
+    waitForEnter(continuePrompt);
+}
+
+void waitForEnter(std::string_view prompt) {
+    locate(20, 1, /*cursorVisible=*/false);
     printLine(prompt);
     while (waitKey() != "\r") {
     }

@@ -23,11 +23,11 @@ TEST(Charset, Utf8AndTheDefaultLocaleGiveUtf8) {
         setenv("LC_ALL", name, 1);
         const TerminalCharset charset = localeCharset();
         EXPECT_TRUE(charset.keys.utf8);
-        EXPECT_FALSE(charset.glyphs.lineGraphics);
+        EXPECT_FALSE(charset.glyphs.usesLineGraphics);
         for (int code = 0; code < 256; ++code) {
             const auto c = static_cast<unsigned char>(code);
             ASSERT_EQ(bytesOf(charset.glyphs, c), bytesOf(utf8Glyphs(), c)) << code;
-            ASSERT_FALSE(charset.glyphs[c].lineGraphics) << code;
+            ASSERT_FALSE(charset.glyphs[c].inLineGraphics) << code;
         }
     }
     EXPECT_EQ(bytesOf(utf8Glyphs(), 0xCD), "\xe2\x95\x90"); // ═
@@ -45,14 +45,14 @@ TEST(Charset, EightBitCharsetsDrawNoC1Byte) {
         const LocaleEnvironment environment(*locale);
         ASSERT_TRUE(environment.ready);
         const GlyphTable glyphs = localeCharset().glyphs;
-        EXPECT_TRUE(glyphs.lineGraphics);
+        EXPECT_TRUE(glyphs.usesLineGraphics);
         for (int code = 0; code < 256; ++code) {
             const auto c = static_cast<unsigned char>(code);
             const std::string bytes = bytesOf(glyphs, c);
             ASSERT_EQ(bytes.size(), 1u) << code;
             const auto byte = static_cast<unsigned char>(bytes[0]);
             EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte >= 0xA0)) << code;
-            EXPECT_EQ(glyphs[c].lineGraphics, code >= 0xB3 && code <= 0xDA) << code;
+            EXPECT_EQ(glyphs[c].inLineGraphics, code >= 0xB3 && code <= 0xDA) << code;
         }
     }
 }
@@ -113,7 +113,7 @@ TEST(Charset, EucJpDrawsAsciiAndTheLineGraphicsAndKnowsItsCharacterLengths) {
     }
     EXPECT_EQ(bytesOf(charset.glyphs, 0x82), "e"); // é
     EXPECT_EQ(bytesOf(charset.glyphs, 0xCD), "q"); // ═ in the line graphics
-    EXPECT_TRUE(charset.glyphs[0xCD].lineGraphics);
+    EXPECT_TRUE(charset.glyphs[0xCD].inLineGraphics);
     auto length = [&charset](unsigned char byte) { return charset.keys.high[byte - 0x80u].length; };
     EXPECT_EQ(length(0xA4), 2); // hiragana
     EXPECT_EQ(length(0xB0), 2); // kanji
@@ -148,9 +148,9 @@ TEST(Charset, AmbiguousGlyphsBecomeAscii) {
     const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable latin1Narrow = asciiForAmbiguous(localeCharset().glyphs);
-    EXPECT_FALSE(latin1Narrow.lineGraphics);
+    EXPECT_FALSE(latin1Narrow.usesLineGraphics);
     EXPECT_EQ(bytesOf(latin1Narrow, 0xCD), "=");
-    EXPECT_FALSE(latin1Narrow[0xCD].lineGraphics);
+    EXPECT_FALSE(latin1Narrow[0xCD].inLineGraphics);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "frame/charset.h"
 #include "frame/cp437.h"
+#include "support/game_literals.h"
 #include "support/test_locale.h"
 #include "support/vterm_screen.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 constexpr std::string_view beginSync = "\x1b[?2026h";
 constexpr std::string_view endSync = "\x1b[?2026l";
-// What every hand-back of the terminal ends with: synchronized output ended, colours
-// reset, autowrap on, the cursor shown.
-constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr std::string_view probeEnd = "\x1b[6n";
 
 // Checks the frames' bytes against the rules real terminals need: only sequences every
@@ -29,7 +27,7 @@ struct ByteRules {
     VTerm* vt = nullptr;
     int column = 0; // 0: not known
     bool pastLastColumn = false;
-    bool lineGraphics = false; // ESC ( 0 sent, and no ESC ( B since
+    bool lineGraphicsSelected = false; // ESC ( 0 sent, and no ESC ( B since
     std::string faults;
 
     ByteRules();
@@ -82,7 +80,7 @@ int onEscape(const char* bytes, size_t length, void* user) {
     ByteRules& rules = rulesOf(user);
     const std::string_view sequence(bytes, length);
     if (sequence == "(0" || sequence == "(B") {
-        rules.lineGraphics = sequence == "(0";
+        rules.lineGraphicsSelected = sequence == "(0";
     } else {
         rules.faults += "an escape sequence other than CSI\n";
     }
@@ -198,7 +196,7 @@ struct Terminal {
     Terminal(int rows, int columns, bool modesTaken = true, const GlyphTable& glyphs = utf8Glyphs(),
              Encoding encoding = Encoding::utf8, Erase erase = Erase::inCurrentColour)
         : emulator(rows, columns, encoding, erase), autowrapOff(modesTaken) {
-        invalidateView(view, rows, columns);
+        invalidateView(view, {rows, columns});
         view.glyphs = glyphs;
         view.erasesInColour = erase == Erase::inCurrentColour;
     }
@@ -223,7 +221,7 @@ struct Terminal {
         } else if (!bytes.empty()) {
             rules.feed(bytes);
         }
-        if (rules.lineGraphics) {
+        if (rules.lineGraphicsSelected) {
             rules.faults += "the line graphics left selected after the frame\n";
         }
         emulator.feed(bytes);
@@ -249,32 +247,32 @@ struct Terminal {
 
 ScreenModel hiddenCursorModel() {
     ScreenModel model;
-    locate(model, std::nullopt, std::nullopt, false);
-    clearScreen(model);
+    model.locate(std::nullopt, std::nullopt, false);
+    model.clearScreen();
     return model;
 }
 
 // Something like the game's board: a frame of double lines, texts in the game's colours.
 ScreenModel boardModel() {
     ScreenModel model = hiddenCursorModel();
-    setColour(model, 14, 0);
-    locate(model, 1, 1, std::nullopt);
-    printText(model, "\xc9" + std::string(78, '\xcd') + "\xbb");
+    model.setColour(14, 0);
+    model.locate(1, 1, std::nullopt);
+    model.printText("\xc9" + std::string(78, '\xcd') + "\xbb");
     for (int row = 2; row < 24; ++row) {
-        locate(model, row, 1, std::nullopt);
-        printText(model, "\xba");
-        locate(model, row, 80, std::nullopt);
-        printText(model, "\xba");
+        model.locate(row, 1, std::nullopt);
+        model.printText("\xba");
+        model.locate(row, 80, std::nullopt);
+        model.printText("\xba");
     }
-    locate(model, 24, 1, std::nullopt);
-    printText(model, "\xc8" + std::string(78, '\xcd') + "\xbc");
+    model.locate(24, 1, std::nullopt);
+    model.printText("\xc8" + std::string(78, '\xcd') + "\xbc");
     const std::pair<int, const char*> texts[] = {
         {9, "Turns left:"}, {10, "Codes done:"}, {12, "Your  guess"}, {13, "Your  clues"}};
     for (int i = 0; i < 4; ++i) {
-        setColour(model, texts[i].first, 0);
-        locate(model, 3 + 2 * i, 4, std::nullopt);
-        printText(model, texts[i].second);
-        printUsing(model, "##", 15 - i, false);
+        model.setColour(texts[i].first, 0);
+        model.locate(3 + 2 * i, 4, std::nullopt);
+        model.printText(texts[i].second);
+        model.printUsing("##", 15 - i, Ending::none);
     }
     return model;
 }
@@ -291,25 +289,25 @@ TEST(Renderer, ShowsEveryCodeAndColourExactly) {
     for (int code = 0; code < 256; ++code) {
         const int row = 1 + code / 32;
         const int column = 1 + 2 * (code % 32);
-        setColour(model, code % 16, 0);
-        locate(model, row, column, std::nullopt);
+        model.setColour(code % 16, 0);
+        model.locate(row, column, std::nullopt);
         if (acts(code)) {
             model.at({row, column}) =
                 Cell{static_cast<unsigned char>(code), static_cast<unsigned char>(code % 16), 0};
         } else {
-            printText(model, std::string(1, static_cast<char>(code)));
+            model.printText(std::string(1, static_cast<char>(code)));
         }
     }
     for (int colour = 0; colour < 32; ++colour) {
-        setColour(model, colour, colour % 16);
-        locate(model, 10 + colour / 16, 1 + colour % 16, std::nullopt);
-        printText(model, std::string(1, "0123456789ABCDEF"[colour % 16]));
+        model.setColour(colour, colour % 16);
+        model.locate(10 + colour / 16, 1 + colour % 16, std::nullopt);
+        model.printText(std::string(1, "0123456789ABCDEF"[colour % 16]));
     }
-    setColour(model, 7, 0);
-    locate(model, 12, 1, std::nullopt);
-    printText(model, "\xb6\xb9\xba\xbb\xbc\xc4\xc7\xc8\xc9\xca\xcb\xcc\xcd");
-    locate(model, 25, 79, std::nullopt);
-    printText(model, "\x01\x02");
+    model.setColour(7, 0);
+    model.locate(12, 1, std::nullopt);
+    model.printText("\xb6\xb9\xba\xbb\xbc\xc4\xc7\xc8\xc9\xca\xcb\xcc\xcd");
+    model.locate(25, 79, std::nullopt);
+    model.printText("\x01\x02");
 
     Terminal terminal(screenRows, screenColumns);
     terminal.frame(model);
@@ -382,37 +380,37 @@ struct RandomOps {
     void step(ScreenModel& model) {
         const int kind = below(100);
         if (kind < 2) {
-            clearScreen(model);
+            model.clearScreen();
             log += "clearScreen\n";
         } else if (kind < 6) {
             const bool visible = below(2) == 0;
-            locate(model, std::nullopt, std::nullopt, visible);
+            model.locate(std::nullopt, std::nullopt, visible);
             log += visible ? "cursor shown\n" : "cursor hidden\n";
         } else if (kind < 25) {
             const int row = 1 + below(screenRows);
             const int column = 1 + below(screenColumns);
-            locate(model, row, column, std::nullopt);
+            model.locate(row, column, std::nullopt);
             log += "locate " + std::to_string(row) + "," + std::to_string(column) + "\n";
         } else if (kind < 40) {
             const int foreground = below(32);
             const int background = below(3) == 0 ? below(16) : 0;
-            setColour(model, foreground, background);
+            model.setColour(foreground, background);
             log +=
                 "setColour " + std::to_string(foreground) + "," + std::to_string(background) + "\n";
         } else if (kind < 75) {
             const std::string bytes = text();
-            printText(model, bytes);
+            model.printText(bytes);
             log += "printText of " + std::to_string(bytes.size()) + "\n";
         } else if (kind < 90) {
             const std::string bytes = text();
-            printLine(model, bytes);
+            model.printLine(bytes);
             log += "printLine of " + std::to_string(bytes.size()) + "\n";
         } else {
             const int whole = below(40001) - 20000;
             const double value = whole + (below(2) == 0 ? 0.5 : 0.0);
             const char* format = below(2) == 0 ? "##" : "####";
-            const bool endLine = below(2) == 0;
-            printUsing(model, format, value, endLine);
+            const Ending ending = below(2) == 0 ? Ending::lineEnd : Ending::none;
+            model.printUsing(format, value, ending);
             log += "printUsing " + std::to_string(value) + "\n";
         }
     }
@@ -556,7 +554,7 @@ TEST(Renderer, EveryGlyphModeFollowsRandomOperations) {
     const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable latin1Glyphs = localeCharset().glyphs;
-    ASSERT_TRUE(latin1Glyphs.lineGraphics);
+    ASSERT_TRUE(latin1Glyphs.usesLineGraphics);
     struct Case {
         const char* name;
         GlyphTable glyphs;
@@ -600,8 +598,8 @@ TEST(Renderer, ProbesTheWidthOnceBeforeTheFirstRepaint) {
         terminal.view.probe = WidthProbe::due;
         ScreenModel model = hiddenCursorModel();
         for (const int row : {5, 9}) {
-            locate(model, row, 9, std::nullopt);
-            printText(model, "a text long enough for the frame to be bracketed");
+            model.locate(row, 9, std::nullopt);
+            model.printText("a text long enough for the frame to be bracketed");
         }
         const std::string bytes = terminal.frame(model);
         EXPECT_TRUE(bytes.starts_with(c.probe + std::string(beginSync))) << bytes;
@@ -610,7 +608,7 @@ TEST(Renderer, ProbesTheWidthOnceBeforeTheFirstRepaint) {
         const std::size_t length = vterm_output_read(terminal.emulator.vt, reply, sizeof reply);
         EXPECT_EQ(std::string(reply, length), "\x1b[2;2R") << "a terminal of narrow lines";
 
-        invalidateView(terminal.view, c.rows, screenColumns);
+        invalidateView(terminal.view, {c.rows, screenColumns});
         EXPECT_FALSE(terminal.frame(model).starts_with(c.probe)) << "once only";
         EXPECT_EQ(terminal.rules.faults, "");
     }
@@ -633,29 +631,29 @@ TEST(Renderer, SmallChangesSendFewBytes) {
     const std::size_t whole = terminal.frame(model).size();
     EXPECT_GT(whole, 500u);
 
-    setColour(model, 12, 0);
-    locate(model, 8, 17, std::nullopt);
-    printText(model, "1234");
+    model.setColour(12, 0);
+    model.locate(8, 17, std::nullopt);
+    model.printText("1234");
     const std::string guess = terminal.frame(model);
     EXPECT_LE(guess.size(), 40u) << guess;
 
-    locate(model, 8, 17, std::nullopt);
-    printLine(model, "    ");
+    model.locate(8, 17, std::nullopt);
+    model.printLine("    ");
     const std::string blanked = terminal.frame(model);
     EXPECT_LE(blanked.size(), 30u) << blanked;
 
-    locate(model, 3, 15, std::nullopt);
-    setColour(model, 9, 0);
-    printUsing(model, "##", 14, false);
+    model.locate(3, 15, std::nullopt);
+    model.setColour(9, 0);
+    model.printUsing("##", 14, Ending::none);
     const std::string turns = terminal.frame(model);
     EXPECT_LE(turns.size(), 30u) << turns;
     EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
 
     // A new page costs no more than drawing it on a fresh terminal.
-    clearScreen(model);
+    model.clearScreen();
     for (int row = 4; row <= 20; row += 2) {
-        locate(model, row, 10, std::nullopt);
-        printText(model, "A page of instructions, much shorter than the board was.");
+        model.locate(row, 10, std::nullopt);
+        model.printText("A page of instructions, much shorter than the board was.");
     }
     const std::size_t page = terminal.frame(model).size();
     Terminal fresh(screenRows, screenColumns);
@@ -690,12 +688,12 @@ TEST(Renderer, ChoosesShortMoves) {
         Terminal terminal(screenRows, screenColumns);
         ScreenModel model = hiddenCursorModel();
         // Written last, the bottom-right cell leaves the cursor's place unknown.
-        locate(model, 25, 80, std::nullopt);
-        printText(model, "x");
+        model.locate(25, 80, std::nullopt);
+        model.printText("x");
         terminal.frame(model);
-        locate(model, c.row, c.column, std::nullopt);
-        setColour(model, c.foreground, 0);
-        printText(model, c.text);
+        model.locate(c.row, c.column, std::nullopt);
+        model.setColour(c.foreground, 0);
+        model.printText(c.text);
         // A gap in the text stays as it was: only the ends change.
         for (std::size_t i = 1; i + 1 < c.text.size(); ++i) {
             model.at({c.row, c.column + static_cast<int>(i)}).foreground = 7;
@@ -740,11 +738,11 @@ TEST(Renderer, BracketsOnlyFramesThatCouldTear) {
         ScreenModel model = boardModel();
         EXPECT_TRUE(terminal.frame(model).starts_with(beginSync)) << "the first frame repaints";
         for (const auto& [row, text] : c.rows) {
-            locate(model, row, 30, std::nullopt);
-            printText(model, text);
+            model.locate(row, 30, std::nullopt);
+            model.printText(text);
         }
         if (c.repaint) {
-            invalidateView(terminal.view, screenRows, screenColumns);
+            invalidateView(terminal.view, screenSize);
         }
         const std::string bytes = terminal.frame(model);
         const bool bracketed = bytes.starts_with(beginSync) && bytes.ends_with(endSync);
@@ -770,13 +768,13 @@ TEST(Renderer, MovesOnFromAKnownPlaceTheShortWay) {
     };
     Terminal terminal(screenRows, screenColumns);
     ScreenModel model = hiddenCursorModel();
-    locate(model, 25, 80, std::nullopt);
-    printText(model, "x");
+    model.locate(25, 80, std::nullopt);
+    model.printText("x");
     terminal.frame(model);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        locate(model, step.row, step.column, std::nullopt);
-        printText(model, "A");
+        model.locate(step.row, step.column, std::nullopt);
+        model.printText("A");
         EXPECT_EQ(terminal.frame(model), step.body);
         EXPECT_EQ(terminal.rules.faults, "");
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
@@ -788,16 +786,16 @@ TEST(Renderer, ColourChangesAreOneSgrAndBlanksAreErased) {
     ScreenModel model = boardModel();
     terminal.frame(model);
 
-    setColour(model, 11, 5);
-    locate(model, 20, 30, std::nullopt);
-    printText(model, "X");
+    model.setColour(11, 5);
+    model.locate(20, 30, std::nullopt);
+    model.printText("X");
     std::string bytes = terminal.frame(model);
     EXPECT_NE(bytes.find("\x1b[96;45mX"), std::string::npos) << bytes;
 
     // A long run of blanks inside a row: erased, not written out.
-    setColour(model, 7, 0);
-    locate(model, 3, 4, std::nullopt);
-    printText(model, std::string(40, ' '));
+    model.setColour(7, 0);
+    model.locate(3, 4, std::nullopt);
+    model.printText(std::string(40, ' '));
     bytes = terminal.frame(model);
     EXPECT_LE(bytes.size(), 40u) << bytes;
     EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
@@ -814,16 +812,16 @@ TEST(Renderer, LastColumnNeverWrapsOrScrolls) {
         ScreenModel model = hiddenCursorModel();
         terminal.frame(model);
         for (int row : {1, 12, 24, 25}) {
-            locate(model, row, 71, std::nullopt);
-            printText(model, "0123456789");
+            model.locate(row, 71, std::nullopt);
+            model.printText("0123456789");
             // The cell after the last column, on the next row.
             if (row < 24) {
-                printText(model, "next");
+                model.printText("next");
             }
         }
         terminal.frame(model);
-        locate(model, 25, 80, std::nullopt);
-        printText(model, "Z");
+        model.locate(25, 80, std::nullopt);
+        model.printText("Z");
         terminal.frame(model);
         EXPECT_TRUE(sameScreen(expectedScreen(model, terminalCase.rows), terminal.screen()));
         EXPECT_EQ(terminal.rules.faults, "");
@@ -834,14 +832,14 @@ TEST(Renderer, TerminalOf24RowsNeverGetsRow25) {
     // The renderer believes the terminal has 24 rows; the emulator has 25, and its
     // last row must stay as the clear left it.
     TerminalView view;
-    invalidateView(view, 24, 80);
+    invalidateView(view, {24, 80});
     Emulator emulator(25, 80);
     ScreenModel model = boardModel();
-    locate(model, 25, 1, std::nullopt);
-    printText(model, "row 25");
+    model.locate(25, 1, std::nullopt);
+    model.printText("row 25");
     emulator.feed(renderFrame(view, model));
-    locate(model, 25, 10, true);
-    printText(model, "more");
+    model.locate(25, 10, true);
+    model.printText("more");
     emulator.feed(renderFrame(view, model));
 
     const ScreenShot actual = emulator.screen();
@@ -896,14 +894,14 @@ TEST(Renderer, SmallTerminalGetsANoticeUntilItGrows) {
         EXPECT_FALSE(actual.cursorVisible);
 
         // Changes wait; bells do not.
-        locate(model, 5, 5, std::nullopt);
-        printText(model, "changed");
+        model.locate(5, 5, std::nullopt);
+        model.printText("changed");
         EXPECT_EQ(terminal.frame(model), "");
         model.bells = 1;
         EXPECT_EQ(terminal.frame(model), "\a");
 
         terminal.emulator.resize(screenRows, screenColumns);
-        invalidateView(terminal.view, screenRows, screenColumns);
+        invalidateView(terminal.view, screenSize);
         terminal.frame(model);
         EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
         EXPECT_EQ(terminal.rules.faults, "");
@@ -918,16 +916,16 @@ TEST(Renderer, SendsNothingWhenNothingShows) {
 
     // A colour change, a blank written over a blank in another colour: nothing the
     // player can see, once the cursor is back where it stood.
-    setColour(model, 13, 0);
+    model.setColour(13, 0);
     EXPECT_EQ(terminal.frame(model), "");
     const Position cursor{model.cursorRow, model.nextColumn};
-    locate(model, 12, 40, std::nullopt);
-    printText(model, "   ");
+    model.locate(12, 40, std::nullopt);
+    model.printText("   ");
     model.at({12, 50}).code = 0;
-    locate(model, cursor.row, cursor.column, std::nullopt);
+    model.locate(cursor.row, cursor.column, std::nullopt);
     EXPECT_EQ(terminal.frame(model), "");
 
-    invalidateView(terminal.view, screenRows, screenColumns);
+    invalidateView(terminal.view, screenSize);
     EXPECT_NE(terminal.frame(model), "");
 }
 
@@ -936,7 +934,7 @@ TEST(Renderer, SoundsOneBellPerBell) {
     ScreenModel model = boardModel();
     terminal.frame(model);
     const ScreenShot before = terminal.screen();
-    printText(model, "\a\a\a");
+    model.printText("\a\a\a");
     EXPECT_EQ(terminal.frame(model), "\a\a\a");
     EXPECT_EQ(terminal.emulator.bells, 3);
     EXPECT_TRUE(sameScreen(before, terminal.screen()));
@@ -951,22 +949,22 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
 
     // Hidden, it still goes where the model has it; past the end of a row, to its last
     // column.
-    locate(model, 21, 12, std::nullopt);
+    model.locate(21, 12, std::nullopt);
     EXPECT_EQ(terminal.frame(model), "\x1b[21;12H");
-    locate(model, 3, 71, std::nullopt);
-    printText(model, "0123456789");
+    model.locate(3, 71, std::nullopt);
+    model.printText("0123456789");
     terminal.frame(model);
     ScreenShot hidden = terminal.screen();
     EXPECT_FALSE(hidden.cursorVisible);
     EXPECT_EQ(hidden.cursorRow, 3);
     EXPECT_EQ(hidden.cursorColumn, 80);
 
-    locate(model, 5, 1, true);
+    model.locate(5, 1, true);
     std::string bytes = terminal.frame(model);
     EXPECT_EQ(bytes, "\x1b[5H\x1b[?25h");
 
     // Hidden while the cells change under it.
-    printText(model, std::string(80, '='));
+    model.printText(std::string(80, '='));
     bytes = terminal.frame(model);
     ScreenShot actual = terminal.screen();
     EXPECT_TRUE(actual.cursorVisible);
@@ -975,11 +973,11 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     EXPECT_TRUE(bytes.starts_with("\x1b[?25l")) << bytes;
     EXPECT_TRUE(bytes.ends_with("\x1b[?25h")) << bytes;
 
-    locate(model, 9, 9, std::nullopt);
+    model.locate(9, 9, std::nullopt);
     bytes = terminal.frame(model);
     EXPECT_EQ(bytes, "\x1b[9;9H");
 
-    locate(model, std::nullopt, std::nullopt, false);
+    model.locate(std::nullopt, std::nullopt, false);
     EXPECT_EQ(terminal.frame(model), "\x1b[?25l");
     EXPECT_FALSE(terminal.screen().cursorVisible);
 
@@ -988,7 +986,7 @@ TEST(Renderer, ShowsTheModelsCursorAndHandsTheTerminalBack) {
     ScreenShot board = terminal.screen();
     board.backgrounds[24] = std::string(80, '?');
     EXPECT_EQ(renderRelease(), releaseBytes);
-    terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+    terminal.emulator.feed(renderHandBack(terminal.view, model) + std::string(renderRelease()));
     actual = terminal.screen();
     EXPECT_TRUE(sameScreen(board, actual));
     EXPECT_TRUE(actual.cursorVisible);
@@ -1029,13 +1027,14 @@ TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
             Terminal terminal(c.rows, c.columns, true, utf8Glyphs(), Encoding::utf8, erase);
             ScreenModel model = hiddenCursorModel();
             for (int row = 1; row <= c.lastRowWritten; row += std::max(c.lastRowWritten - 1, 1)) {
-                locate(model, row, 70, std::nullopt);
-                printText(model, "x");
+                model.locate(row, 70, std::nullopt);
+                model.printText("x");
             }
-            locate(model, 5, 40, true); // where the game's cursor stands plays no part
+            model.locate(5, 40, true); // where the game's cursor stands plays no part
             terminal.frame(model);
             const ScreenShot before = terminal.screen();
-            terminal.emulator.feed(renderHandBack(terminal.view, model) + renderRelease());
+            terminal.emulator.feed(renderHandBack(terminal.view, model) +
+                                   std::string(renderRelease()));
             const ScreenShot after = terminal.screen();
             EXPECT_EQ(after.cursorRow, c.cursorRow);
             EXPECT_EQ(after.cursorColumn, 1);
@@ -1060,9 +1059,9 @@ TEST(Renderer, HandBackLeavesTheCursorBelowWhatShows) {
 
 TEST(Renderer, RestoreKeepsTheCursorOnASmallTerminal) {
     TerminalView view;
-    invalidateView(view, 10, 40);
+    invalidateView(view, {10, 40});
     ScreenModel model;
-    locate(model, 25, 80, std::nullopt);
+    model.locate(25, 80, std::nullopt);
     EXPECT_EQ(renderHandBack(view, model), "\x1b[10;40H");
 }
 
@@ -1070,7 +1069,7 @@ TEST(Renderer, ReleaseChoosesTheNormalSetWhereTheLineGraphicsAreUsed) {
     const LocaleEnvironment latin1(latin1Locale());
     ASSERT_TRUE(latin1.ready);
     const GlyphTable glyphs = localeCharset().glyphs;
-    EXPECT_EQ(renderRelease(glyphs), std::string(endSync) + "\x1b(B\x1b[0m\x1b[?7h\x1b[?25h");
+    EXPECT_EQ(renderRelease(glyphs), lineGraphicsReleaseBytes);
     EXPECT_EQ(renderRelease(asciiForAmbiguous(utf8Glyphs())), renderRelease());
 }
 

@@ -17,10 +17,10 @@ std::string rowText(const ScreenModel& screen, int row) {
 ScreenModel filledScreen() {
     ScreenModel screen;
     for (int row = 1; row <= screenRows; ++row) {
-        locate(screen, row, 1, std::nullopt);
-        printText(screen, std::string(80, static_cast<char>('A' + row - 1)));
+        screen.locate(row, 1, std::nullopt);
+        screen.printText(std::string(80, static_cast<char>('A' + row - 1)));
     }
-    locate(screen, 1, 1, std::nullopt);
+    screen.locate(1, 1, std::nullopt);
     return screen;
 }
 
@@ -36,27 +36,27 @@ Cursor cursorOf(const ScreenModel& screen) {
 
 TEST(PrintText, FitRuleAndPastTheEnd) {
     ScreenModel screen;
-    locate(screen, 1, 63, std::nullopt);
-    printText(screen, std::string(17, 'x'));
+    screen.locate(1, 63, std::nullopt);
+    screen.printText(std::string(17, 'x'));
     EXPECT_EQ(cursorOf(screen), (Cursor{1, 80}));
 
-    locate(screen, 3, 70, std::nullopt);
-    printText(screen, std::string(20, 'y'));
+    screen.locate(3, 70, std::nullopt);
+    screen.printText(std::string(20, 'y'));
     EXPECT_EQ(screen.at({3, 70}).code, ' ') << "a text that does not fit starts on the next row";
     EXPECT_EQ(screen.at({4, 1}).code, 'y');
     EXPECT_EQ(cursorOf(screen), (Cursor{4, 21}));
 
-    locate(screen, 6, 1, std::nullopt);
-    printText(screen, std::string(80, 'z'));
+    screen.locate(6, 1, std::nullopt);
+    screen.printText(std::string(80, 'z'));
     EXPECT_EQ(cursorOf(screen), (Cursor{6, 81}));
-    EXPECT_EQ(cursorColumn(screen), 1);
-    printLine(screen, "");
+    EXPECT_EQ(screen.cursorColumn(), 1);
+    screen.printLine("");
     EXPECT_EQ(cursorOf(screen), (Cursor{7, 1})) << "a line end from past the end moves one row";
 }
 
 TEST(PrintText, LongTextRunsOnIntoNextRows) {
     ScreenModel screen;
-    printText(screen, std::string(100, 'q'));
+    screen.printText(std::string(100, 'q'));
     EXPECT_EQ(screen.at({2, 20}).code, 'q');
     EXPECT_EQ(cursorOf(screen), (Cursor{2, 21}));
 }
@@ -64,9 +64,9 @@ TEST(PrintText, LongTextRunsOnIntoNextRows) {
 TEST(LineEnd, ScrollsRowsOneToTwentyFourOnly) {
     for (int startRow : {24, 25}) {
         ScreenModel screen = filledScreen();
-        setColour(screen, 14, 1);
-        locate(screen, startRow, 5, std::nullopt);
-        printLine(screen, "");
+        screen.setColour(14, 1);
+        screen.locate(startRow, 5, std::nullopt);
+        screen.printLine("");
         EXPECT_EQ(rowText(screen, 1), std::string(80, 'B')) << "from row " << startRow;
         EXPECT_EQ(rowText(screen, 23), std::string(80, 'X'));
         EXPECT_EQ(rowText(screen, 24), std::string(80, ' '));
@@ -78,8 +78,8 @@ TEST(LineEnd, ScrollsRowsOneToTwentyFourOnly) {
 
 TEST(LineEnd, BlanksNothing) {
     ScreenModel screen = filledScreen();
-    locate(screen, 22, 1, std::nullopt);
-    printLine(screen, std::string(79, '-'));
+    screen.locate(22, 1, std::nullopt);
+    screen.printLine(std::string(79, '-'));
     EXPECT_EQ(cursorOf(screen), (Cursor{23, 1}));
     EXPECT_EQ(screen.at({22, 80}).code, 'V');
 }
@@ -103,41 +103,41 @@ TEST(PrintUsing, RoundsAndOverflows) {
 
 TEST(PrintUsing, CursorAfterField) {
     ScreenModel screen;
-    locate(screen, 21, 48, std::nullopt);
-    printUsing(screen, "##", 7, false);
+    screen.locate(21, 48, std::nullopt);
+    screen.printUsing("##", 7, Ending::none);
     EXPECT_EQ(cursorOf(screen), (Cursor{21, 50}));
-    printUsing(screen, "##", 7, true);
+    screen.printUsing("##", 7, Ending::lineEnd);
     EXPECT_EQ(cursorOf(screen), (Cursor{22, 1}));
-    locate(screen, 1, 79, std::nullopt);
-    printUsing(screen, "####", 1234, false);
+    screen.locate(1, 79, std::nullopt);
+    screen.printUsing("####", 1234, Ending::none);
     EXPECT_EQ(screen.at({1, 79}).code, '1') << "no fit rule: the field runs on from the cursor";
     EXPECT_EQ(screen.at({2, 2}).code, '4');
 }
 
 TEST(ControlCodes, ShownOrActed) {
     ScreenModel screen;
-    locate(screen, 5, 10, std::nullopt);
-    printLine(screen, "\r");
+    screen.locate(5, 10, std::nullopt);
+    screen.printLine("\r");
     EXPECT_EQ(cursorOf(screen), (Cursor{7, 1})) << "Enter echoed: two rows down";
     EXPECT_EQ(screen.at({5, 10}).code, ' ');
 
-    locate(screen, 8, 3, std::nullopt);
-    printText(screen, "ab\x08\x1b");
+    screen.locate(8, 3, std::nullopt);
+    screen.printText("ab\x08\x1b");
     EXPECT_EQ(screen.at({8, 4}).code, 'b') << "code 8 erases nothing";
     EXPECT_EQ(screen.at({8, 5}).code, 8);
     EXPECT_EQ(screen.at({8, 6}).code, 27);
 
-    locate(screen, 9, 1, std::nullopt);
-    printLine(screen, std::string("\0H", 2));
+    screen.locate(9, 1, std::nullopt);
+    screen.printLine(std::string("\0H", 2));
     EXPECT_EQ(screen.at({9, 1}).code, 0);
     EXPECT_EQ(screen.at({9, 2}).code, 'H');
 
-    printText(screen, "\x07");
+    screen.printText("\x07");
     EXPECT_EQ(screen.bells, 1);
     EXPECT_EQ(cursorOf(screen), (Cursor{10, 1}));
 
-    setColour(screen, 3, 2);
-    printText(screen, "\x0c");
+    screen.setColour(3, 2);
+    screen.printText("\x0c");
     EXPECT_EQ(cursorOf(screen), (Cursor{1, 1}));
     EXPECT_EQ(screen.at({8, 4}), (Cell{' ', 3, 2}));
 }
@@ -147,8 +147,8 @@ TEST(ControlCodes, OnlyTheActingCodesStayOffTheScreen) {
     const std::string acting = "\x07\x09\x0a\x0b\x0c\x0d\x1c\x1d\x1e\x1f";
     for (int code = 0; code <= 255; ++code) {
         ScreenModel screen;
-        locate(screen, 5, 10, std::nullopt);
-        printText(screen, std::string(1, static_cast<char>(code)));
+        screen.locate(5, 10, std::nullopt);
+        screen.printText(std::string(1, static_cast<char>(code)));
         const bool shown = screen.at({5, 10}).code == code;
         EXPECT_EQ(shown, acting.find(static_cast<char>(code)) == std::string::npos)
             << "code " << code;
@@ -163,13 +163,13 @@ TEST(ControlCodes, TabStops) {
     for (const Case c :
          {Case{1, 9}, Case{8, 9}, Case{9, 17}, Case{72, 73}, Case{73, 81}, Case{80, 81}}) {
         ScreenModel screen;
-        locate(screen, 2, c.from, std::nullopt);
-        printText(screen, "\t");
+        screen.locate(2, c.from, std::nullopt);
+        screen.printText("\t");
         EXPECT_EQ(cursorOf(screen), (Cursor{2, c.to})) << "tab from column " << c.from;
     }
     ScreenModel screen;
-    locate(screen, 2, 80, std::nullopt);
-    printText(screen, "x\t");
+    screen.locate(2, 80, std::nullopt);
+    screen.printText("x\t");
     EXPECT_EQ(cursorOf(screen), (Cursor{3, 9})) << "from past the end the tab starts a new row";
 }
 
@@ -191,7 +191,7 @@ TEST(ControlCodes, CursorMovesAndTheirEdges) {
         ScreenModel screen;
         screen.cursorRow = c.from.row;
         screen.nextColumn = c.from.column;
-        printText(screen, std::string(1, c.code));
+        screen.printText(std::string(1, c.code));
         EXPECT_EQ(cursorOf(screen), c.to)
             << "code " << int(c.code) << " from " << c.from.row << "," << c.from.column;
         EXPECT_EQ(rowText(screen, c.from.row), std::string(80, ' '));
@@ -200,18 +200,18 @@ TEST(ControlCodes, CursorMovesAndTheirEdges) {
 
 TEST(Locate, OmittedArgumentsKeepTheirValues) {
     ScreenModel screen;
-    locate(screen, 7, 12, false);
-    locate(screen, std::nullopt, 30, std::nullopt);
+    screen.locate(7, 12, false);
+    screen.locate(std::nullopt, 30, std::nullopt);
     EXPECT_EQ(cursorOf(screen), (Cursor{7, 30}));
     EXPECT_FALSE(screen.cursorVisible);
-    locate(screen, 25, std::nullopt, std::nullopt);
+    screen.locate(25, std::nullopt, std::nullopt);
     EXPECT_EQ(cursorOf(screen), (Cursor{25, 30}));
     EXPECT_FALSE(screen.cursorVisible);
 
-    printText(screen, std::string(51, 'x'));
-    locate(screen, 3, std::nullopt, std::nullopt);
-    EXPECT_EQ(cursorColumn(screen), 1) << "a row alone keeps the past-the-end state";
-    locate(screen, std::nullopt, 80, std::nullopt);
+    screen.printText(std::string(51, 'x'));
+    screen.locate(3, std::nullopt, std::nullopt);
+    EXPECT_EQ(screen.cursorColumn(), 1) << "a row alone keeps the past-the-end state";
+    screen.locate(std::nullopt, 80, std::nullopt);
     EXPECT_EQ(cursorOf(screen), (Cursor{3, 80}));
 }
 
@@ -219,21 +219,21 @@ TEST(Locate, OmittedArgumentsKeepTheirValues) {
 // terminal.
 TEST(Locate, AHiddenCursorsMoveIsAChange) {
     ScreenModel screen;
-    locate(screen, 1, 1, false);
+    screen.locate(1, 1, false);
     screen.dirty = false;
-    locate(screen, 21, 12, std::nullopt);
+    screen.locate(21, 12, std::nullopt);
     EXPECT_TRUE(screen.dirty);
 }
 
 TEST(Colours, ApplyToLaterOutputOnly) {
     ScreenModel screen;
-    printText(screen, "a");
-    setColour(screen, 12, std::nullopt);
-    printText(screen, "b");
-    setColour(screen, 9, 4);
-    printText(screen, "c");
-    setColour(screen, 10, std::nullopt);
-    printText(screen, "d");
+    screen.printText("a");
+    screen.setColour(12, std::nullopt);
+    screen.printText("b");
+    screen.setColour(9, 4);
+    screen.printText("c");
+    screen.setColour(10, std::nullopt);
+    screen.printText("d");
     EXPECT_EQ(screen.at({1, 1}), (Cell{'a', 7, 0}));
     EXPECT_EQ(screen.at({1, 2}), (Cell{'b', 12, 0}));
     EXPECT_EQ(screen.at({1, 3}), (Cell{'c', 9, 4}));
@@ -243,13 +243,13 @@ TEST(Colours, ApplyToLaterOutputOnly) {
 TEST(PlainStream, CharactersInUtf8AndLineEndsOnly) {
     ScreenModel screen;
     screen.keepStream = true;
-    setColour(screen, 12, 0);
-    locate(screen, 10, 10, std::nullopt);
-    printLine(screen, "\xC9\xCD\xBB ok");
-    clearScreen(screen);
-    locate(screen, 1, 78, std::nullopt);
-    printText(screen, "abcd");
-    printUsing(screen, "##", 3, true);
+    screen.setColour(12, 0);
+    screen.locate(10, 10, std::nullopt);
+    screen.printLine("\xC9\xCD\xBB ok");
+    screen.clearScreen();
+    screen.locate(1, 78, std::nullopt);
+    screen.printText("abcd");
+    screen.printUsing("##", 3, Ending::lineEnd);
     EXPECT_EQ(screen.stream, "\u2554\u2550\u2557 ok\r\n\r\nabcd 3\r\n");
 }
 

@@ -1,8 +1,10 @@
 // Job control as shells and users combine it: stops, continues, kills and hang-ups, in
 // every order and at any timing, under a real interactive bash where the shell matters.
 #include "frame/text_console.h"
+#include "support/game_literals.h"
 #include "support/pty_runner.h"
 #include "support/shell_session.h"
+#include "support/sweep_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::string_view titlePrompt = "Press enter/return to continue.";
-// What every hand-back ends with: synchronized output ended, colours reset, autowrap on,
-// the cursor shown.
-constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 
 void pauseMicroseconds(long us) {
     const timespec pause{us / 1000000, (us % 1000000) * 1000};
@@ -497,7 +494,7 @@ TEST(Descriptors, ALimitTooSmallIsSaidPlainly) {
 constexpr int sweepRuns = 50;
 
 struct RandomOffsets {
-    unsigned seed = std::random_device{}();
+    unsigned seed = sweepSeed();
     std::mt19937 random{seed};
     // Pauses for 0 to `maxUs` microseconds.
     void pause(long maxUs) {
@@ -524,7 +521,7 @@ void killTheGame(ShellSession& run) {
 // a run fails.
 void sweep(void (*sequence)(ShellSession&, RandomOffsets&)) {
     RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
+    SCOPED_TRACE(seedTrace(offsets.seed));
     ShellSession run("");
     for (int i = 0; i < sweepRuns && !testing::Test::HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
@@ -597,7 +594,7 @@ TEST(JobControlSweep, StartedInTheBackgroundWhereNothingStopsItThenFg) {
 TEST(JobControlSweep, TheWindowClosedWhileSuspending) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     RandomOffsets offsets;
-    SCOPED_TRACE("seed " + std::to_string(offsets.seed));
+    SCOPED_TRACE(seedTrace(offsets.seed));
     for (int i = 0; i < sweepRuns && !HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
         ShellSession run(gameWithErrorsToAFile());

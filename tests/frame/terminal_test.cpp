@@ -1,5 +1,6 @@
 // The game in a real pseudo-terminal and behind pipes: the terminal is always handed
 // back as it was found, and output that is not a terminal is plain text.
+#include "support/game_literals.h"
 #include "support/pty_runner.h"
 #include "support/vterm_screen.h"
 
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::string_view titlePrompt = "Press enter/return to continue.";
 
 // Whether the last cursor-visibility change the game sent shows the cursor.
 bool cursorShownAtEnd(const std::string& output) {
@@ -73,10 +72,6 @@ TEST(Terminal, BreakAndStopKeysAreJustKeys) {
     kill(game.process.pid, SIGTERM);
     waitForExit(game.process);
 }
-
-// What every way out ends with, whatever the game was doing: synchronized output ended
-// (a frame may have been cut short), colours reset, autowrap on, the cursor shown.
-constexpr std::string_view releaseBytes = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 
 TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
     Started surrendered = startAtTitle();
@@ -312,7 +307,7 @@ Ending outputPipeClosed(const RunOptions& options = {}) {
     PipedProcess game = startWithPipes(options);
     std::string output;
     char buffer[4096];
-    while (output.find("Press enter") == std::string::npos) {
+    while (output.find(titlePrompt) == std::string::npos) {
         const ssize_t n = read(game.output, buffer, sizeof buffer);
         if (n <= 0) {
             break;
@@ -561,7 +556,7 @@ TEST(Pipes, PlainTextWithCarriageReturnLineEnds) {
     ASSERT_TRUE(WIFEXITED(result.status));
     EXPECT_EQ(WEXITSTATUS(result.status), 0);
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no escape byte";
-    EXPECT_NE(result.output.find("Press enter/return to continue.\r\n"), std::string::npos);
+    EXPECT_NE(result.output.find(std::string(titlePrompt) + "\r\n"), std::string::npos);
     EXPECT_NE(result.output.find("\u2554\u2550"), std::string::npos) << "frames in UTF-8";
     for (std::size_t at = result.output.find('\n'); at != std::string::npos;
          at = result.output.find('\n', at + 1)) {
@@ -573,7 +568,7 @@ TEST(Pipes, PlainTextWithCarriageReturnLineEnds) {
 // after a won game and after a lost one.
 TEST(Pipes, EndOfInputEndsWithStatusZero) {
     RunOptions frozen;
-    frozen.fakeTime = "2024-12-01 10:00:37"; // the first code is 4881
+    frozen.fakeTime = frozenClock;
     std::string lost = "\rn";
     for (int turn = 0; turn < 15; ++turn) {
         lost += "m0000";

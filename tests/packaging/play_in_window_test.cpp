@@ -1,6 +1,7 @@
 // The wrapper that the desktop entry starts, installed by cmake --install under a prefix
 // with a space and a quote in it, run in a pseudo-terminal as the menu's terminal window
 // runs it: around the installed game, or around a stand-in put in the game's place.
+#include "support/game_literals.h"
 #include "support/game_session.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,6 @@
 namespace {
 
 constexpr std::string_view closePrompt = "Press Enter to close this window.";
-
-// A frozen clock under which the first code is 4881, as in the surrender fixture.
-constexpr const char* december = "2024-12-01 10:00:37";
 
 // Runs `argv` to its end with its output in `log`; returns the wait status.
 int runCommand(const std::vector<std::string>& argv, const std::string& log) {
@@ -96,7 +94,7 @@ bool stillRunning(pid_t pid) {
 TEST(PlayInWindow, KeepsTheSurrenderedBoardUntilEnter) {
     const Installed installed;
     RunOptions options = installed.options({});
-    options.fakeTime = december;
+    options.fakeTime = frozenClock;
     GameSession game(options);
     ASSERT_TRUE(game.press("\r", "Do you want and/or need instructions?"));
     ASSERT_TRUE(game.press("n", "Q U O R B A L I N T H"));
@@ -206,8 +204,7 @@ TEST(PlayInWindow, NeverWaitsWithoutAWindowOrInput) {
         PtyProcess process = startInPty(c.options);
         std::string output;
         if (c.act != nullptr) {
-            EXPECT_TRUE(readUntil(process, output,
-                                  c.standIn ? closePrompt : "Press enter/return to continue."))
+            EXPECT_TRUE(readUntil(process, output, c.standIn ? closePrompt : titlePrompt))
                 << output;
             c.act(process);
         } else {

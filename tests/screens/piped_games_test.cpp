@@ -1,5 +1,6 @@
 // Whole runs with standard input and output redirected: every input byte is a key, and
 // what the game writes is a plain stream of its texts and line ends.
+#include "support/game_literals.h"
 #include "support/game_session.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 RunOptions december() {
     RunOptions options;
-    options.fakeTime = "2024-12-01 10:00:37"; // the first code is 4881
+    options.fakeTime = frozenClock;
     return options;
 }
 

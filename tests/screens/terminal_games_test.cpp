@@ -1,5 +1,6 @@
 // Whole screens of the built game in an 80x25 pseudo-terminal, read back through a
 // terminal emulator and compared with the fixtures, characters and colours.
+#include "support/game_literals.h"
 #include "support/game_session.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A frozen clock 37 seconds past a minute in December: the first code is 4881.
-constexpr const char* december = "2024-12-01 10:00:37";
 
 constexpr std::string_view enter = "\r";
 constexpr std::string_view backspace = "\x7f";
@@ -36,7 +34,7 @@ RunOptions gameOptions(std::vector<std::string> arguments = {}, int rows = 25) {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.rows = rows;
-    options.fakeTime = december;
+    options.fakeTime = frozenClock;
     return options;
 }
 
@@ -276,7 +274,7 @@ TEST(TerminalGame, EveryWaitSleepsWhileNothingHappens) {
         std::string_view shows;
     };
     const std::vector<Step> steps = {
-        {"the title", "", "Press enter/return to continue."},
+        {"the title", "", titlePrompt},
         {"the instructions question", "\r", instructionsQuestion},
         {"the instructions page", "y", "I N S T R U C T I O N S"},
         {"the command prompt", "\r", boardTitle},
@@ -311,7 +309,7 @@ TEST(TerminalGame, AtEveryWaitTheHiddenCursorStandsWhereTheModelHasIt) {
         int column;
     };
     const Step steps[] = {
-        {"the title", "", "Press enter/return to continue.", 21, 1},
+        {"the title", "", titlePrompt, 21, 1},
         {"the instructions question", std::string(enter), instructionsQuestion, 21, 1},
         {"the instructions page", "y", "I N S T R U C T I O N S", 21, 1},
         {"the command prompt", std::string(enter), boardTitle, 21, 12},
@@ -405,7 +403,7 @@ TEST(TerminalGame, KeysPipedInWhileATerminalWatches) {
     PtyProcess process = startInPty(options);
     Emulator emulator;
     std::string output;
-    ASSERT_TRUE(readUntil(process, output, "Press enter/return to continue."));
+    ASSERT_TRUE(readUntil(process, output, titlePrompt));
     ASSERT_EQ(write(process.keys, "\r", 1), 1);
     ASSERT_TRUE(readUntil(process, output, "instructions?"));
     sendBytes(process, "typed on the terminal\r");
@@ -420,7 +418,7 @@ TEST(TerminalGame, KeysPipedInWhileATerminalWatches) {
 
     PtyProcess stopped = startInPty(options);
     output.clear();
-    ASSERT_TRUE(readUntil(stopped, output, "Press enter/return to continue."));
+    ASSERT_TRUE(readUntil(stopped, output, titlePrompt));
     sendBytes(stopped, "\x03");
     const int status = waitForExit(stopped);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;

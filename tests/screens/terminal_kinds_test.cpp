@@ -1,6 +1,7 @@
 // The built game on terminals of other kinds, read back through a terminal emulator: one in
 // a Latin-1 locale, and ones that draw East Asian ambiguous characters one or two cells
 // wide, which the game asks at start.
+#include "support/game_literals.h"
 #include "support/game_session.h"
 #include "support/test_locale.h"
 
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr const char* december = "2024-12-01 10:00:37"; // the first code is 4881
-constexpr std::string_view titlePrompt = "Press enter/return to continue.";
 constexpr std::string_view boardTitle = "Q U O R B A L I N T H";
 constexpr std::string_view beginSync = "\x1b[?2026h";
 // The width probe: ═ on row 2, then a request for the cursor's position.
@@ -24,7 +23,7 @@ constexpr std::string_view twoCells = "\x1b[2;3R";
 
 RunOptions inLocale(std::vector<std::pair<std::string, std::string>> environment) {
     RunOptions options;
-    options.fakeTime = december;
+    options.fakeTime = frozenClock;
     options.environment = std::move(environment);
     return options;
 }
@@ -70,7 +69,7 @@ TEST(TerminalKinds, Latin1TerminalGetsJoinedFramesAndNoC1Byte) {
     sendBytes(game.process, "s");
     ASSERT_EQ(game.waitForEnd(), 0);
     EXPECT_FALSE(hasC1Byte(game.output));
-    EXPECT_TRUE(game.output.ends_with("\x1b[?2026l\x1b(B\x1b[0m\x1b[?7h\x1b[?25h"));
+    EXPECT_TRUE(game.output.ends_with(lineGraphicsReleaseBytes));
 }
 
 // Whether `output` erases cells in the current colours: EL or ECH.

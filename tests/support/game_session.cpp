@@ -1,5 +1,7 @@
 #include "support/game_session.h"
 
+#include "support/game_literals.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -43,7 +45,7 @@ std::string leadingNotes(std::string_view fixture) {
 
 GameSession::GameSession(const RunOptions& options, Encoding encoding, Erase erase)
     : process(startInPty(options)), emulator(options.rows, options.columns, encoding, erase) {
-    waitForText("Press enter/return to continue.");
+    waitForText(titlePrompt);
     settle();
 }
 

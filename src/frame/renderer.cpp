@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -435,13 +435,10 @@ void clearTerminal(std::string& out, TerminalView& view) {
 // What drawCells starts from: the cells the terminal shows, or a terminal it clears.
 enum class Start { asShown, fromClear };
 
-// Whether `row` of the model is as it was when the terminal's row was last drawn from it:
-// most rows of a frame are, and this spares looking at their cells one by one.
-bool sameAsDrawn(const TerminalView& view, const ScreenModel& wanted, int row) {
-    static_assert(sizeof(Cell) == 3, "cells compare as bytes");
-    const std::size_t first = ScreenModel::index({row, 1});
-    return std::memcmp(&view.drawnFrom[first], &wanted.cells[first],
-                       screenColumns * sizeof(Cell)) == 0;
+// Whether the model's `row` has stayed as it was when the terminal's row was last drawn
+// from it: most rows of a frame have, and this spares looking at their cells one by one.
+bool unchangedSinceDrawn(const ScreenModel& wanted, int row) {
+    return (wanted.changedRows & (std::uint32_t{1} << (row - 1))) == 0;
 }
 
 // The bytes that bring the terminal's cells to `wanted`.
@@ -451,11 +448,10 @@ std::string drawCells(TerminalView& view, const ScreenModel& wanted, Start start
         clearTerminal(paint.out, view);
     }
     for (int row = 1; row <= visibleRows(view); ++row) {
-        if (start == Start::fromClear || !sameAsDrawn(view, wanted, row)) {
+        if (start == Start::fromClear || !unchangedSinceDrawn(wanted, row)) {
             drawRow(paint, row);
         }
     }
-    view.drawnFrom = wanted.cells;
     return std::move(paint.out);
 }
 
@@ -487,7 +483,7 @@ int rowsToChange(TerminalView& view, const ScreenModel& wanted) {
     const Paint paint{view, wanted, {}};
     int rows = 0;
     for (int row = 1; row <= visibleRows(view); ++row) {
-        rows += !sameAsDrawn(view, wanted, row) && nextChange(paint, {row, 1}) <= screenColumns;
+        rows += !unchangedSinceDrawn(wanted, row) && nextChange(paint, {row, 1}) <= screenColumns;
     }
     return rows;
 }

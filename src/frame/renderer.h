@@ -29,9 +29,6 @@ struct Pen {
 struct TerminalView {
     std::array<Cell, screenCells> cells{};
     bool known = false; // false: the terminal's contents are unknown, repaint all
-    // The model's cells as they were when the terminal's were last brought to them: a row
-    // the same in the model still needs no drawing.
-    std::array<Cell, screenCells> drawnFrom{};
     GridSize size = screenSize;
     std::optional<Position> cursor; // none: where it stands is unknown
     std::optional<Pen> pen;         // none: the colours are unknown

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,15 @@ struct ScreenModel {
     // locate (screen readers follow even a hidden cursor); cleared by whoever puts the
     // screen on a terminal.
     bool dirty = false;
+    // The rows whose cells may have changed since the screen was last put on a terminal,
+    // bit 0 for row 1: a cell reached for writing marks its row. Cleared by whoever puts
+    // the screen on a terminal; a row not marked is drawn as it stands.
+    std::uint32_t changedRows = ~std::uint32_t{0};
 
-    Cell& at(Position where) { return cells[index(where)]; }
+    Cell& at(Position where) {
+        changedRows |= std::uint32_t{1} << (where.row - 1);
+        return cells[index(where)];
+    }
     const Cell& at(Position where) const { return cells[index(where)]; }
     static std::size_t index(Position where) {
         return static_cast<std::size_t>(where.row - 1) * screenColumns +

@@ -415,6 +415,7 @@ void consoleFlush() {
     } else if (screen.dirty && console.drawing) {
         written = terminalWrite(renderFrame(console.view, screen));
         screen.dirty = false;
+        screen.changedRows = 0; // the terminal shows them now, or will repaint them whole
     }
     screen.bells = 0;
     endUnlessWritten(written, "write the screen");

@@ -201,7 +201,8 @@ struct Terminal {
         view.erasesInColour = erase == Erase::inCurrentColour;
     }
 
-    // One frame, as the console sends it: afterwards the bells are sent and nothing is dirty.
+    // One frame, as the console sends it: afterwards the bells are sent, nothing is dirty
+    // and no row is marked changed.
     // A frame that changes more than one row must come in synchronized output, or the
     // terminal may show it half drawn; unless it is so short that the terminal takes it
     // in one read.
@@ -209,6 +210,7 @@ struct Terminal {
         std::string bytes = renderFrame(view, model);
         model.bells = 0;
         model.dirty = false;
+        model.changedRows = 0;
         const ScreenShot before = emulator.screen();
         if (emulator.encoding == Encoding::latin1) {
             if (std::any_of(bytes.begin(), bytes.end(), [](char c) {

@@ -1,13 +1,15 @@
-// The process's signals: which are caught and how, the masks that keep them for the
-// loop, the handlers that only record, the waits, stopping, and dying of a signal.
-// Knows nothing of the terminal: a crash hands it back through the restore that the
-// terminal unit registers at start.
+// The process's signals: which are caught and how, the handlers that only record, the
+// waits, stopping, and dying of a signal. Knows nothing of the terminal: a crash hands it
+// back through the restore that the terminal unit registers at start.
 //
-// What happened is asked of the kernel once per wake-up. The loop's signals are blocked
-// except while a wait sleeps (ppoll lets them in, and their handlers record); a
-// descriptor (signalfd) that reports them pending is one of every wait's slots, so a
-// wait that ends on input also says whether one came meanwhile. Every later question
-// (signalsExitSignal, signalsStopAsked ...) reads memory.
+// The loop's signals are never blocked, so that they cut short any call that may block:
+// a read, a write, the claim on the terminal. Their handlers record in memory, and the
+// loop reads memory: a key costs no question to the kernel. A call that may block runs
+// inside a SignalWindow: a signal that comes just before the call starts, when its
+// handler has run and the call would still block, sets off a short one-shot timer (the
+// kick) whose signal cuts the call short, again until the window closes. SIGTSTP alone
+// stays blocked, pending until the game stops by it; a descriptor (signalfd) that
+// reports it is one of the slots of the waits for keys.
 //
 // The console's states, and what each signal, the terminal's hang-up (a read or a write
 // answering EIO) and the look-again timer do in each. The console's loop (watchSignals,
@@ -61,10 +63,10 @@
 
 #include <csignal>
 
-// Installs the handlers (again, when a test starts over), blocks the loop's signals
-// outside the waits and opens the descriptor that reports them pending. `restoreAfterCrash`
-// runs in the crash handler, so it may use only async-signal-safe calls. False (errno
-// set) when a handler or the descriptor could not be set up.
+// Installs the handlers (again, when a test starts over), blocks SIGTSTP, opens the
+// descriptor that reports it and makes the kick's timer. `restoreAfterCrash` runs in the
+// crash handler, so it may use only async-signal-safe calls. False (errno set) when a
+// handler, the descriptor or the timer could not be set up.
 bool signalsStart(void (*restoreAfterCrash)());
 
 // The exit signal that has arrived; 0 if none. It stays recorded: the program ends of it.
@@ -91,15 +93,31 @@ bool signalsStopsTheGame(int signal);
 // What a wait ended on.
 enum class Woken {
     ready,    // the descriptor is ready
-    signal,   // a signal the loop acts on has been recorded, or a stop waits
+    signal,   // a signal the wait wakes on has been recorded, or a stop waits
     timedOut, // the time-out passed
     failed,   // errno says why
 };
 
-// What besides the descriptor ends a wait.
+// Which signals end a wait, or cut short a call that may block.
 enum class WakeOn {
     anySignal,   // every signal the loop acts on, and a waiting SIGTSTP
-    exitSignals, // an exit signal alone: the others wait for the next wait of the loop's
+    exitSignals, // an exit signal alone: the others wait for the loop
+    nothing,     // no signal: only the descriptor or the time-out (a short wait)
+};
+
+// While one lives, a signal that `wakeOn` names ends the call that may block within it,
+// soon, even one that came just before the call. Windows nest: the outermost one rules.
+class SignalWindow {
+  public:
+    explicit SignalWindow(WakeOn wakeOn);
+    ~SignalWindow();
+    SignalWindow(const SignalWindow&) = delete;
+    SignalWindow& operator=(const SignalWindow&) = delete;
+    // Whether such a signal has come already: the call is not to be made.
+    [[nodiscard]] bool signalCame() const;
+
+  private:
+    int outer_;
 };
 
 // Sleeps until `fd` (-1: none) has input, a signal arrives (as `wakeOn` says), or
@@ -109,12 +127,12 @@ Woken signalsWaitForInput(int fd, int timeoutMs, WakeOn wakeOn = WakeOn::anySign
 // Sleeps until `fd` takes more output or an exit signal arrives.
 Woken signalsWaitForOutput(int fd);
 
-// Lets the exit signals in while a call may block, so that they cut it short (their
-// handlers have no SA_RESTART); returns the mask to put back.
-sigset_t signalsLetInExitSignals();
-void signalsRestoreMask(const sigset_t& mask);
+// Sets off the kick once, so that the call that follows, if it blocks, is cut short
+// within a few milliseconds. Async-signal-safe: the crash handler uses it too.
+void signalsCutShortSoon();
 
-// Whether `signal` has the game's handler, that is, was not ignored at start.
+// Whether `signal` has the game's handler, that is, was not ignored at start. The crash
+// signals, whose handler ends the process itself, are not among them.
 bool signalsCatches(int signal);
 
 // Resets `signal` to its default action and raises it.

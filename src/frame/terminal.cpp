@@ -4,11 +4,10 @@
 
 #include "frame/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -24,15 +23,18 @@ struct Terminal {
     bool inTty = false;
     bool outTty = false;
     bool inputIsOutput = false; // one terminal for the keys and the screen
-    // The output could not be given a non-blocking file of the game's own (a socket,
-    // another user's terminal): the exit signals are let in while it is written.
-    bool writesMayBlock = false;
+    bool outputMayBlock = false; // a terminal, a pipe or a socket: a write may wait
     // The terminal whose settings the game changes: the input when it is one (raw mode),
     // else the output (its echo off); -1 for none.
     int ttyFd = -1;
+    pid_t session = -1; // the game's session: its controlling terminal is a shell's
     bool taken = false; // settings changed, `saved` still to be put back
-    termios saved{};    // the settings as the shell left them
-    termios ours{};     // the settings while the game has the terminal
+    bool everTaken = false;
+    termios saved{}; // the settings as the shell left them
+    termios ours{};  // the settings while the game has the terminal
+    // Bytes still to come that the terminal took in before raw mode, in its line
+    // discipline's way: their line feeds were carriage returns (ICRNL).
+    std::size_t cookedAhead = 0;
     // What every hand-back ends with: constant bytes, set before any handler is installed.
     std::string_view release;
 };
@@ -47,14 +49,34 @@ enum class Owner {
     nobody,       // hung up
 };
 
-// Whose the terminal is: only the game's is the game's to touch. Async-signal-safe.
+// Whose the terminal is: only the game's is the game's to touch. A terminal that is not
+// the game's controlling terminal (the master side of a pty, another session's) knows no
+// job of the game's: it is the game's. A hung-up terminal answers EIO to every question.
+// Async-signal-safe.
 Owner terminalOwner() {
+    const pid_t session = tcgetsid(terminal.ttyFd);
+    if (session == -1 || session != terminal.session) {
+        return session == -1 && errno == EIO ? Owner::nobody : Owner::game;
+    }
     const pid_t group = tcgetpgrp(terminal.ttyFd);
     if (group == -1) {
-        // Not our controlling terminal (ENOTTY): no shell shares it, it is ours.
         return errno == EIO ? Owner::nobody : Owner::game;
     }
     return group == getpgrp() ? Owner::game : Owner::anotherGroup;
+}
+
+// What an answer of EIO (or ENOTTY, from a change of group) from the terminal means: a
+// hang-up when the terminal is gone; in the background, a game nothing stops there.
+TakeResult afterRefusal() {
+    switch (terminalOwner()) {
+    case Owner::game:
+        return TakeResult::taken;
+    case Owner::anotherGroup:
+        return TakeResult::background;
+    case Owner::nobody:
+        break;
+    }
+    return TakeResult::hungUp;
 }
 
 // Claims the terminal for the game: returns once the game is in its foreground. In the
@@ -66,37 +88,34 @@ Owner terminalOwner() {
 // a read of no bytes, stopped by SIGTTIN. Where neither would stop the game, it only
 // looks. Being the kernel's own check, the claim cannot miss an fg that comes meanwhile.
 TakeResult claimForeground() {
+    if (const Owner owner = terminalOwner(); owner != Owner::anotherGroup) {
+        return owner == Owner::game ? TakeResult::taken : TakeResult::hungUp;
+    }
     const bool changeGroup = signalsStopsTheGame(SIGTTOU);
     if (!changeGroup && !(signalsStopsTheGame(SIGTTIN) && terminal.inTty)) {
-        switch (terminalOwner()) {
-        case Owner::game:
-            return TakeResult::taken;
-        case Owner::anotherGroup:
-            return TakeResult::background;
-        case Owner::nobody:
-            return TakeResult::hungUp;
-        }
+        return TakeResult::background;
     }
-    // Letting the exit signals in delivers any that wait; one that comes while the game
-    // is stopped here cuts the claim short once it is continued.
-    const sigset_t old = signalsLetInExitSignals();
+    // An exit signal that comes while the game is stopped here cuts the claim short once
+    // it is continued.
+    const SignalWindow window(WakeOn::exitSignals);
     char none = 0;
     int claimed = -1;
     int error = EINTR;
-    while (claimed != 0 && error == EINTR && signalsExitSignal() == 0) {
+    while (claimed != 0 && error == EINTR && !window.signalCame()) {
         claimed = changeGroup ? tcsetpgrp(terminal.ttyFd, getpgrp())
                               : static_cast<int>(read(terminal.ttyFd, &none, 0));
         error = claimed == 0 ? 0 : errno;
     }
-    signalsRestoreMask(old);
-    if (claimed == 0 || error == ENOTTY) { // ENOTTY: not the controlling terminal, no shell's
+    if (claimed == 0) {
         return TakeResult::taken;
     }
     if (error == EINTR) {
         return TakeResult::interrupted;
     }
-    if (error == EIO) { // a hang-up, or a group nothing can stop (orphaned, SIGTTIN ignored)
-        return terminalOwner() == Owner::nobody ? TakeResult::hungUp : TakeResult::background;
+    // A hang-up, or a group that nothing can stop: an orphaned one (whose change of group
+    // the kernel answers ENOTTY), or one with SIGTTIN ignored.
+    if (error == EIO || error == ENOTTY) {
+        return afterRefusal();
     }
     errno = error;
     return TakeResult::failed;
@@ -147,66 +166,66 @@ termios quietFrom(termios quiet) {
     return quiet;
 }
 
+// How many bytes wait that the terminal translated under `settings`: with ICRNL, each
+// Enter became a line feed. In canonical mode the count stops at the last line's end,
+// which is where the line feeds are.
+std::size_t translatedAhead(const termios& settings) {
+    int queued = 0;
+    if (!terminal.inTty || (settings.c_iflag & ICRNL) == 0 ||
+        ioctl(terminal.ttyFd, FIONREAD, &queued) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::max(queued, 0));
+}
+
+// The bytes just read: those the terminal took in before raw mode get their Enter back.
+void untranslate(char* bytes, std::size_t length) {
+    const std::size_t cooked = std::min(length, terminal.cookedAhead);
+    std::replace(bytes, bytes + cooked, '\n', '\r');
+    terminal.cookedAhead -= cooked;
+}
+
 // ---- Descriptors
 
-bool sameDevice(int a, int b) {
+// Whether `a` and `b` are one terminal. The master sides of all pseudo-terminals share a
+// device number: their numbers tell them apart.
+bool sameTerminal(int a, int b) {
     struct stat first {};
     struct stat second {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
-// Puts a non-blocking open file of the game's own in place of `fd` (and of `alsoFd`, -1:
-// none) when `fd` is a terminal or a pipe. The shell's open file is shared with it: its
-// flags are the shell's, and a blocking read there could be caught by a stop and then
-// finish in the shell's cooked mode. False when there is no such file: `fd` is something
-// else (a file never blocks), or cannot be opened again (a socket, another user's
-// terminal, no /proc), and is left as it is.
-bool reopenNonBlocking(int fd, int access, int alsoFd = -1) {
-    struct stat kind {};
-    if (fstat(fd, &kind) != 0 || !(S_ISFIFO(kind.st_mode) || isatty(fd) == 1)) {
+    if (fstat(a, &first) != 0 || fstat(b, &second) != 0 || first.st_rdev != second.st_rdev) {
         return false;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int own = open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (own < 0) {
-        return false;
-    }
-    struct stat reopened {};
-    const bool same = fstat(own, &reopened) == 0 && reopened.st_ino == kind.st_ino &&
-                      reopened.st_dev == kind.st_dev;
-    if (same) {
-        dup2(own, fd);
-        if (alsoFd >= 0) {
-            dup2(own, alsoFd);
-        }
-    }
-    close(own);
-    return same;
+    unsigned firstNumber = 0;
+    unsigned secondNumber = 0;
+    const bool firstMaster = ioctl(a, TIOCGPTN, &firstNumber) == 0;
+    const bool secondMaster = ioctl(b, TIOCGPTN, &secondNumber) == 0;
+    return firstMaster == secondMaster && firstNumber == secondNumber;
 }
 
-// Whether writes to `fd`, as it is, could block: a pipe, a socket or a terminal.
+// Whether writes to `fd` could wait: a pipe, a socket or a terminal.
 bool mayBlock(int fd) {
     struct stat kind {};
     return fstat(fd, &kind) == 0 &&
-           (S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode) || isatty(fd) == 1);
+           (S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode) || S_ISCHR(kind.st_mode));
 }
 
-// Writes `bytes` only as far as the output takes them at once. Async-signal-safe.
+// Writes `bytes` only as far as the output takes them at once: a write that would wait
+// is cut short at once. Async-signal-safe.
 void writeWithoutWaiting(const char* bytes, std::size_t length) {
-    if (terminal.writesMayBlock) {
+    if (terminal.outputMayBlock) {
         pollfd ready{terminal.outFd, POLLOUT, 0};
         if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
             return; // stalled: the terminal gets its settings back, if not its modes
         }
+        signalsCutShortSoon();
     }
-    while (length > 0) {
-        const ssize_t n = write(terminal.outFd, bytes, length);
-        if (n <= 0) {
-            return;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
+    // Cut short, or full: what was not taken would wait.
+    [[maybe_unused]] const ssize_t n = write(terminal.outFd, bytes, length);
+}
+
+// What the terminal's refusal of a read or write means for it.
+bool refusedInTheBackground() {
+    return terminal.ttyFd >= 0 && afterRefusal() == TakeResult::background;
 }
 
 } // namespace
@@ -223,19 +242,11 @@ void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes) {
     terminal.inTty = isatty(inputFd) == 1;
     terminal.outTty = isatty(outputFd) == 1;
     terminal.inputIsOutput =
-        terminal.inTty && terminal.outTty && sameDevice(terminal.inFd, terminal.outFd);
+        terminal.inTty && terminal.outTty && sameTerminal(terminal.inFd, terminal.outFd);
+    terminal.outputMayBlock = mayBlock(outputFd);
     terminal.ttyFd = terminal.inTty ? inputFd : terminal.outTty ? outputFd : -1;
+    terminal.session = getsid(0);
     terminal.release = releaseBytes;
-    bool outputReopened = false;
-    if (terminal.inputIsOutput) {
-        outputReopened = reopenNonBlocking(inputFd, O_RDWR, outputFd);
-    } else {
-        if (terminal.inTty) {
-            reopenNonBlocking(inputFd, O_RDONLY);
-        }
-        outputReopened = reopenNonBlocking(outputFd, O_WRONLY);
-    }
-    terminal.writesMayBlock = !outputReopened && mayBlock(outputFd);
 }
 
 void terminalRestoreAfterCrash() {
@@ -269,23 +280,28 @@ TakeResult terminalTake() {
         return TakeResult::taken;
     }
     if (const TakeResult claimed = claimForeground(); claimed != TakeResult::taken) {
-        terminal.taken = false; // the shell has the terminal now, and its settings
+        terminal.taken = false; // another group has the terminal now, and its settings
         return claimed;
     }
+    // The continue that ended a stop at the claim is this take's: no second one follows.
+    signalsTakeContinued();
     termios now{};
     if (tcgetattr(terminal.ttyFd, &now) != 0) {
-        return errno == EIO ? TakeResult::hungUp : TakeResult::failed;
+        return errno == EIO ? afterRefusal() : TakeResult::failed;
     }
     // Unless they are still ours, these are the shell's settings now (it may have put its
     // own back while the game was stopped), and they are what the game hands back.
-    if (!terminal.taken || !sameSettings(now, terminal.ours)) {
+    if (!terminal.everTaken || !sameSettings(now, terminal.ours)) {
         terminal.saved = now;
     }
     terminal.ours = terminal.inTty ? rawFrom(terminal.saved) : quietFrom(terminal.saved);
+    const std::size_t translated = translatedAhead(now);
     if (!setAttributes(terminal.ours)) {
-        return errno == EIO ? TakeResult::hungUp : TakeResult::failed;
+        return errno == EIO ? afterRefusal() : TakeResult::failed;
     }
+    terminal.cookedAhead = translated;
     terminal.taken = true;
+    terminal.everTaken = true;
     return TakeResult::taken;
 }
 
@@ -320,20 +336,18 @@ WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
         return {error == EIO ? WriteStatus::hungUp : WriteStatus::failed, error};
     }
     // Of the write, only what ends the program matters now.
-    return result.status == WriteStatus::failed ? WriteResult{} : result;
+    return result.status == WriteStatus::failed || result.status == WriteStatus::background
+               ? WriteResult{}
+               : result;
 }
 
 // ---- Input and output
 
 WriteResult terminalWrite(std::string_view bytes) {
-    const bool letIn = terminal.writesMayBlock;
-    sigset_t old{};
-    if (letIn) {
-        old = signalsLetInExitSignals();
-    }
+    const SignalWindow window(WakeOn::exitSignals);
     WriteResult result;
     while (result.written < bytes.size()) {
-        if (signalsExitSignal() != 0) {
+        if (window.signalCame()) {
             result.status = WriteStatus::interrupted;
             break;
         }
@@ -347,7 +361,7 @@ WriteResult terminalWrite(std::string_view bytes) {
         if (error == EINTR) {
             continue;
         }
-        // Not now: the terminal or pipe is full. Wait until it takes more.
+        // Not now: the output is full, and its open file does not wait.
         if (error == EAGAIN) {
             if (signalsWaitForOutput(terminal.outFd) == Woken::failed) {
                 result.status = WriteStatus::failed;
@@ -356,12 +370,13 @@ WriteResult terminalWrite(std::string_view bytes) {
             }
             continue;
         }
-        result.status = error == EIO && terminal.outTty ? WriteStatus::hungUp : WriteStatus::failed;
         result.error = error;
+        result.status = WriteStatus::failed;
+        if (error == EIO && terminal.outTty) {
+            result.status =
+                refusedInTheBackground() ? WriteStatus::background : WriteStatus::hungUp;
+        }
         break;
-    }
-    if (letIn) {
-        signalsRestoreMask(old);
     }
     if (result.status == WriteStatus::done && signalsExitSignal() != 0) {
         result.status = WriteStatus::interrupted; // it came as the last bytes went out
@@ -370,6 +385,10 @@ WriteResult terminalWrite(std::string_view bytes) {
 }
 
 ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
+    // From the wait to the end of the read: a stop and continue between them (SIGSTOP)
+    // may leave the terminal in the shell's line mode, where the read would wait for a
+    // whole line. The continue cuts it short.
+    const SignalWindow window(wakeOn);
     switch (signalsWaitForInput(terminal.inFd, timeoutMs, wakeOn)) {
     case Woken::ready:
         break;
@@ -382,6 +401,7 @@ ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
     char buffer[4096];
     const ssize_t n = read(terminal.inFd, buffer, sizeof buffer);
     if (n > 0) {
+        untranslate(buffer, static_cast<std::size_t>(n));
         out.append(buffer, static_cast<std::size_t>(n));
         return {ReadStatus::done, 0};
     }
@@ -390,7 +410,10 @@ ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
         return {ReadStatus::nothing, 0};
     }
     if (terminal.inTty && (n == 0 || error == EIO)) {
-        return {ReadStatus::hungUp, EIO}; // a terminal in raw mode ends only by hanging up
+        // A terminal in raw mode ends only by hanging up; in the background, where nothing
+        // stops the game, it refuses the read.
+        return refusedInTheBackground() ? ReadResult{ReadStatus::background, EIO}
+                                        : ReadResult{ReadStatus::hungUp, EIO};
     }
     return n == 0 ? ReadResult{ReadStatus::ended, 0} : ReadResult{ReadStatus::failed, error};
 }

@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
-// Starts on the given descriptors. `releaseBytes` is what every hand-back ends with on an
-// output terminal, a crash's included: a view of constant bytes, kept here before any
-// signal handler is installed and never changed after. A terminal, or a pipe, is read and written
-// through an open file of the game's own, never blocking, so that the file the shell shares is left
-// as it is and no call blocks while the game's signals are held.
+// Starts on the given descriptors, which are read and written as they are: their open
+// files are the shell's, and their flags stay the shell's. `releaseBytes` is what every
+// hand-back ends with on an output terminal, a crash's included: a view of constant
+// bytes, kept here before any signal handler is installed and never changed after.
 void terminalStart(int inputFd, int outputFd, std::string_view releaseBytes);
 
 // For the crash handler: the release bytes, if the terminal takes them at once, and the
@@ -35,6 +34,7 @@ bool terminalIsOurs();
 enum class TakeResult {
     taken,       // ours until handed back (or there is no terminal to take)
     background,  // another process group has the terminal, and nothing can stop the game
+                 // there (it is left to that group, the game looks again later)
     interrupted, // an exit signal arrived while the game waited for the foreground
     hungUp,      // the terminal is gone
     failed,      // its settings could not be changed (errno set)
@@ -50,6 +50,7 @@ enum class ReadStatus {
     done,    // read some
     nothing, // no input within the time-out, or a signal woke the wait
     ended,   // the input reached its end (not a terminal)
+    background, // the terminal refused: another group has it, and nothing stops the game
     hungUp,  // the terminal is gone
     failed,  // `error` says why
 };
@@ -62,6 +63,7 @@ struct ReadResult {
 enum class WriteStatus {
     done,        // all written
     interrupted, // an exit signal arrived: the caller ends
+    background,  // the terminal refused: another group has it, and nothing stops the game
     hungUp,      // the terminal is gone
     failed,      // `error` says why
 };
@@ -85,12 +87,13 @@ enum class SlowTerminal {
 // back: failed when they could not (hungUp when the terminal is gone).
 WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow);
 
-// Writes all of `bytes`; a terminal that says "not now" is waited for. Exit signals cut
-// the wait short.
+// Writes all of `bytes`; an output that takes them slowly, or that says "not now" (its
+// open file left non-blocking), is waited for. Exit signals cut the wait short.
 WriteResult terminalWrite(std::string_view bytes);
 
 // Waits up to `timeoutMs` (-1: as long as it takes) for input or a signal (as `wakeOn`
-// says), then appends what can be read without blocking to `out`.
+// says), then appends what there is to `out`. Bytes that the terminal took in before raw
+// mode get the Enter back that its line discipline made a line feed.
 ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn = WakeOn::anySignal);
 
 // Rows and columns of the output terminal; none if it has no size.

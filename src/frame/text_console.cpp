@@ -81,10 +81,9 @@ void actOnCursorReports() {
 }
 
 // Reads the keyboard until the width probe's answer is in, or its time is up, so that it
-// never reaches the shell; keys typed meanwhile are decoded and kept. The wait lets in the
-// exit signals alone (a waiting stop would wake it again and again), and one that comes
-// does not cut it short: the time is short, and the signal is acted on once the terminal
-// is handed back.
+// never reaches the shell; keys typed meanwhile are decoded and kept. No signal cuts the
+// wait short (a waiting stop would wake it again and again): the time is short, and the
+// signal is acted on once the terminal is handed back.
 void takeInTheProbeAnswer() {
     const Millis until = systemClock() + probeAnswerMs;
     while (console.view.probe == WidthProbe::sent) {
@@ -94,7 +93,7 @@ void takeInTheProbeAnswer() {
         }
         std::string bytes;
         const ReadStatus read =
-            terminalRead(bytes, static_cast<int>(left), WakeOn::exitSignals).status;
+            terminalRead(bytes, static_cast<int>(left), WakeOn::nothing).status;
         if (read != ReadStatus::done && read != ReadStatus::nothing) {
             break; // the keyboard is gone, or failed
         }
@@ -166,11 +165,22 @@ void endOnExitSignal() {
     }
 }
 
+// The terminal refused the game: another group has it, and nothing stops the game in
+// the background. It is left to that group until the game looks again and finds it
+// brought back.
+void leaveToTheOtherGroup() {
+    console.background = true;
+    console.drawing = false;
+}
+
 // Ends the program when a write did not go through: an exit signal cut it short, or the
-// terminal failed. Returns when it went through.
+// terminal failed. Returns when it went through, or was refused in the background.
 void endUnlessWritten(const WriteResult& written, const char* what) {
     switch (written.status) {
     case WriteStatus::done:
+        return;
+    case WriteStatus::background:
+        leaveToTheOtherGroup();
         return;
     case WriteStatus::interrupted:
         endOnExitSignal();
@@ -247,6 +257,9 @@ void readInput(std::string& into, int timeoutMs) {
     switch (result.status) {
     case ReadStatus::done:
     case ReadStatus::nothing: // the time-out, or a signal that the loop acts on
+        return;
+    case ReadStatus::background:
+        leaveToTheOtherGroup();
         return;
     case ReadStatus::ended:
         consoleExit(console.statusAtEnd);

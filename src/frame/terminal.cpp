@@ -22,7 +22,7 @@ struct Terminal {
     int outFd = 1;
     bool inTty = false;
     bool outTty = false;
-    bool inputIsOutput = false; // one terminal for the keys and the screen
+    bool inputIsOutput = false;  // one terminal for the keys and the screen
     bool outputMayBlock = false; // a terminal, a pipe or a socket: a write may wait
     // The terminal whose settings the game changes: the input when it is one (raw mode),
     // else the output (its echo off); -1 for none.

@@ -47,12 +47,12 @@ enum class TakeResult {
 TakeResult terminalTake();
 
 enum class ReadStatus {
-    done,    // read some
-    nothing, // no input within the time-out, or a signal woke the wait
-    ended,   // the input reached its end (not a terminal)
+    done,       // read some
+    nothing,    // no input within the time-out, or a signal woke the wait
+    ended,      // the input reached its end (not a terminal)
     background, // the terminal refused: another group has it, and nothing stops the game
-    hungUp,  // the terminal is gone
-    failed,  // `error` says why
+    hungUp,     // the terminal is gone
+    failed,     // `error` says why
 };
 
 struct ReadResult {

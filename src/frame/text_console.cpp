@@ -92,8 +92,7 @@ void takeInTheProbeAnswer() {
             break; // time is up
         }
         std::string bytes;
-        const ReadStatus read =
-            terminalRead(bytes, static_cast<int>(left), WakeOn::nothing).status;
+        const ReadStatus read = terminalRead(bytes, static_cast<int>(left), WakeOn::nothing).status;
         if (read != ReadStatus::done && read != ReadStatus::nothing) {
             break; // the keyboard is gone, or failed
         }

@@ -2,6 +2,8 @@
 // colours, with the rules by which text is written. Knows nothing of terminals.
 #pragma once
 
+#include "frame/grid.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,23 +12,10 @@
 
 constexpr int screenRows = 25;
 constexpr int screenColumns = 80;
+constexpr GridSize screenSize{screenRows, screenColumns};
 constexpr std::size_t screenCells = std::size_t{screenRows} * screenColumns;
 // The last row that scrolls; row 25 stays put.
 constexpr int scrollBottom = 24;
-
-// A place on the screen: row 1 to 25, column 1 to 80.
-struct Position {
-    int row;
-    int column;
-    bool operator==(const Position&) const = default;
-};
-
-// The size of a grid of cells: the screen's, or a terminal's.
-struct GridSize {
-    int rows;
-    int columns;
-};
-constexpr GridSize screenSize{screenRows, screenColumns};
 
 // Whether a line end follows what is written.
 enum class Ending { none, lineEnd };

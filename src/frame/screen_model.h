@@ -5,7 +5,7 @@
 #include "frame/grid.h"
 
 #include <array>
-#include <cstdint>
+#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +50,10 @@ struct ScreenModel {
     // The rows whose cells may have changed since the screen was last put on a terminal,
     // bit 0 for row 1: a cell reached for writing marks its row. Cleared by whoever puts
     // the screen on a terminal; a row not marked is drawn as it stands.
-    std::uint32_t changedRows = ~std::uint32_t{0};
+    std::bitset<screenRows> changedRows = std::bitset<screenRows>{}.set();
 
     Cell& at(Position where) {
-        changedRows |= std::uint32_t{1} << (where.row - 1);
+        changedRows[static_cast<std::size_t>(where.row - 1)] = true;
         return cells[index(where)];
     }
     const Cell& at(Position where) const { return cells[index(where)]; }

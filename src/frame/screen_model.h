@@ -44,13 +44,19 @@ struct ScreenModel {
     std::string stream;
 
     // Set whenever a cell, the cursor's visibility or the bell count changes, and by every
-    // locate (screen readers follow even a hidden cursor); cleared by whoever puts the
-    // screen on a terminal.
+    // locate (screen readers follow even a hidden cursor); cleared by markDrawn.
     bool dirty = false;
     // The rows whose cells may have changed since the screen was last put on a terminal,
-    // bit 0 for row 1: a cell reached for writing marks its row. Cleared by whoever puts
-    // the screen on a terminal; a row not marked is drawn as it stands.
+    // bit 0 for row 1: a cell reached for writing marks its row. Cleared by markDrawn; a
+    // row not marked is drawn as it stands.
     std::bitset<screenRows> changedRows = std::bitset<screenRows>{}.set();
+
+    // For whoever puts the screen on a terminal, once it has: nothing is left to draw, and
+    // no row has changed since (a terminal due for a whole repaint gets every row anyway).
+    void markDrawn() {
+        dirty = false;
+        changedRows.reset();
+    }
 
     Cell& at(Position where) {
         changedRows[static_cast<std::size_t>(where.row - 1)] = true;

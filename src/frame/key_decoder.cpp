@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr unsigned ctrlBit = 4;
 
 // A named key as a sequence sends it, with its modifier bits.
 struct NamedKeyPress {
-    int which = -1; // a NamedKey; -1: none
+    std::optional<NamedKey> which;
     unsigned mods = 0;
 };
 
@@ -92,7 +93,7 @@ static_assert(std::size(namedKeyCodes) == namedKeyCount);
 
 // The second code of a named key with its modifiers; 0 when the PC has none.
 unsigned char namedKeyCode(NamedKeyPress press) {
-    const NamedKeyCodes& codes = namedKeyCodes[static_cast<std::size_t>(press.which)];
+    const NamedKeyCodes& codes = namedKeyCodes[static_cast<std::size_t>(*press.which)];
     switch (press.mods) {
     case 0:
         return codes.plain;
@@ -154,7 +155,7 @@ Scan extendedKey(std::size_t length, unsigned char code) {
     return {Step::key, length, text, {}, {}};
 }
 
-Scan namedKeyScan(std::size_t length, int which, unsigned mods) {
+Scan namedKeyScan(std::size_t length, NamedKey which, unsigned mods) {
     return {Step::key, length, {}, {which, mods}, {}};
 }
 
@@ -169,7 +170,7 @@ Scan altKey(std::size_t length, unsigned char typed) {
 
 // Turns a named key found by a scan into its key text, or drops it if it has no code.
 Scan withCode(Scan scan) {
-    if (scan.step != Step::key || scan.named.which < 0) {
+    if (scan.step != Step::key || !scan.named.which) {
         return scan;
     }
     const unsigned char code = namedKeyCode(scan.named);
@@ -316,13 +317,13 @@ constexpr NumberedKey numberedKeys[] = {
     {17, f6},  {18, f7}, {19, f8},  {20, f9},  {21, f10}, {23, f11}, {24, f12}, // every terminal
 };
 
-int numberedKey(int n) {
+std::optional<NamedKey> numberedKey(int n) {
     for (const NumberedKey& row : numberedKeys) {
         if (row.n == n) {
             return row.which;
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 // The sequences a final letter names its key in.
@@ -392,9 +393,9 @@ int rxvtMods(unsigned char final) {
 }
 
 // A named key found in a sequence, or a drop when the key or its modifiers are none.
-Scan csiKey(std::size_t length, int which, int mods) {
-    return which < 0 || mods < 0 ? drop(length)
-                                 : namedKeyScan(length, which, static_cast<unsigned>(mods));
+Scan csiKey(std::size_t length, std::optional<NamedKey> which, int mods) {
+    return !which || mods < 0 ? drop(length)
+                              : namedKeyScan(length, *which, static_cast<unsigned>(mods));
 }
 
 // The key of a whole CSI sequence, by its final byte.
@@ -412,7 +413,8 @@ Scan dispatchCsi(std::string_view body, unsigned char final, std::size_t length)
         return csiKey(length, numberedKey(first), modsOf(second));
     }
     if (rxvtMods(final) >= 0) {
-        return csiKey(length, params.count == 1 ? numberedKey(first) : -1, rxvtMods(final));
+        return csiKey(length, params.count == 1 ? numberedKey(first) : std::nullopt,
+                      rxvtMods(final));
     }
     const LetterKey* letter = letterKey(final, afterCsi);
     if (letter == nullptr || (first != -1 && first != 1)) {
@@ -437,7 +439,7 @@ Scan scanLinuxFunctionKey(std::string_view bytes, bool force) {
     }
     const unsigned char c = byteAt(bytes, 3);
     if (c >= 'A' && c <= 'E') {
-        return namedKeyScan(4, f1 + (c - 'A'), 0);
+        return namedKeyScan(4, static_cast<NamedKey>(f1 + (c - 'A')), 0);
     }
     return c >= 0x20 && c <= 0x7E ? drop(4) : drop(3);
 }
@@ -574,7 +576,7 @@ Scan scanAltPrefixed(std::string_view bytes, bool force) {
         return charKey(1, esc); // an Esc typed just before the terminal's report
     }
     scan.length += 1;
-    if (scan.step == Step::key && scan.named.which < 0) {
+    if (scan.step == Step::key && !scan.named.which) {
         return drop(scan.length); // Alt with a keypad key or with Alt+O
     }
     scan.named.mods |= altBit;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -438,7 +437,7 @@ enum class Start { asShown, fromClear };
 // Whether the model's `row` has stayed as it was when the terminal's row was last drawn
 // from it: most rows of a frame have, and this spares looking at their cells one by one.
 bool unchangedSinceDrawn(const ScreenModel& wanted, int row) {
-    return (wanted.changedRows & (std::uint32_t{1} << (row - 1))) == 0;
+    return !wanted.changedRows[static_cast<std::size_t>(row - 1)];
 }
 
 // The bytes that bring the terminal's cells to `wanted`.

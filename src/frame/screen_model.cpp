@@ -120,14 +120,14 @@ void ScreenModel::lineEnd() {
     };
     std::copy(rowStart(2), rowStart(scrollBottom + 1), rowStart(1));
     std::fill(rowStart(scrollBottom), rowStart(scrollBottom + 1), blankCell(*this));
-    changedRows |= (std::uint32_t{1} << scrollBottom) - 1;
+    changedRows |= std::bitset<screenRows>{(1ULL << scrollBottom) - 1}; // rows 1 to 24
     cursorRow = scrollBottom;
     dirty = true;
 }
 
 void ScreenModel::clearScreen() {
     cells.fill(blankCell(*this));
-    changedRows = ~std::uint32_t{0};
+    changedRows.set();
     cursorRow = 1;
     nextColumn = 1;
     dirty = true;

@@ -2,31 +2,20 @@
 // colours, with the rules by which text is written. Knows nothing of terminals.
 #pragma once
 
+#include "frame/grid.h"
+
 #include <array>
-#include <cstdint>
+#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
 
 constexpr int screenRows = 25;
 constexpr int screenColumns = 80;
+constexpr GridSize screenSize{screenRows, screenColumns};
 constexpr std::size_t screenCells = std::size_t{screenRows} * screenColumns;
 // The last row that scrolls; row 25 stays put.
 constexpr int scrollBottom = 24;
-
-// A place on the screen: row 1 to 25, column 1 to 80.
-struct Position {
-    int row;
-    int column;
-    bool operator==(const Position&) const = default;
-};
-
-// The size of a grid of cells: the screen's, or a terminal's.
-struct GridSize {
-    int rows;
-    int columns;
-};
-constexpr GridSize screenSize{screenRows, screenColumns};
 
 // Whether a line end follows what is written.
 enum class Ending { none, lineEnd };
@@ -55,16 +44,22 @@ struct ScreenModel {
     std::string stream;
 
     // Set whenever a cell, the cursor's visibility or the bell count changes, and by every
-    // locate (screen readers follow even a hidden cursor); cleared by whoever puts the
-    // screen on a terminal.
+    // locate (screen readers follow even a hidden cursor); cleared by markDrawn.
     bool dirty = false;
     // The rows whose cells may have changed since the screen was last put on a terminal,
-    // bit 0 for row 1: a cell reached for writing marks its row. Cleared by whoever puts
-    // the screen on a terminal; a row not marked is drawn as it stands.
-    std::uint32_t changedRows = ~std::uint32_t{0};
+    // bit 0 for row 1: a cell reached for writing marks its row. Cleared by markDrawn; a
+    // row not marked is drawn as it stands.
+    std::bitset<screenRows> changedRows = std::bitset<screenRows>{}.set();
+
+    // For whoever puts the screen on a terminal, once it has: nothing is left to draw, and
+    // no row has changed since (a terminal due for a whole repaint gets every row anyway).
+    void markDrawn() {
+        dirty = false;
+        changedRows.reset();
+    }
 
     Cell& at(Position where) {
-        changedRows |= std::uint32_t{1} << (where.row - 1);
+        changedRows[static_cast<std::size_t>(where.row - 1)] = true;
         return cells[index(where)];
     }
     const Cell& at(Position where) const { return cells[index(where)]; }

@@ -209,8 +209,7 @@ struct Terminal {
     std::string frame(ScreenModel& model) {
         std::string bytes = renderFrame(view, model);
         model.bells = 0;
-        model.dirty = false;
-        model.changedRows = 0;
+        model.markDrawn();
         const ScreenShot before = emulator.screen();
         if (emulator.encoding == Encoding::latin1) {
             if (std::any_of(bytes.begin(), bytes.end(), [](char c) {

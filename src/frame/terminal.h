@@ -3,7 +3,7 @@
 // drawn or typed; the signals it waits under are the signals unit's.
 #pragma once
 
-#include "frame/screen_model.h"
+#include "frame/grid.h"
 #include "frame/signals.h"
 
 #include <cstddef>

@@ -426,8 +426,7 @@ void consoleFlush() {
         screen.dirty = false;
     } else if (screen.dirty && console.drawing) {
         written = terminalWrite(renderFrame(console.view, screen));
-        screen.dirty = false;
-        screen.changedRows = 0; // the terminal shows them now, or will repaint them whole
+        screen.markDrawn(); // the terminal shows it now, or will be repainted whole
     }
     screen.bells = 0;
     endUnlessWritten(written, "write the screen");

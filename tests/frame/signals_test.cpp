@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <random>
@@ -190,6 +191,26 @@ void inTheBackgroundWhereNothingStopsIt(ShellSession& run) {
     EXPECT_NE(run.gameState(), 'T');
 }
 
+// The command that starts the game in the background with SIGTTOU blocked, which lets a
+// change of the foreground group through as if it were ignored.
+std::string backgroundWithTtouBlocked() {
+    return "perl -MPOSIX -e " +
+           shellQuoted("sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTTOU)); exec @ARGV") + " " +
+           shellQuoted(QUORBALINTH_BINARY) + " &";
+}
+
+// In the background, the game is stopped at its claim, having drawn nothing, while the
+// shell's line goes on.
+void expectStoppedAtItsClaim(ShellSession& run) {
+    ASSERT_TRUE(run.waitForPrompt());
+    ASSERT_TRUE(run.run("echo typed"));
+    for (int i = 0; i < 2000 && !stoppedAtItsClaim(run.game); ++i) {
+        pauseMicroseconds(1000);
+    }
+    EXPECT_TRUE(stoppedAtItsClaim(run.game)) << "state " << run.gameState();
+    EXPECT_EQ(run.output.find(titlePrompt), std::string::npos) << "drawn in the background";
+}
+
 // Where the game's standard error goes when a case needs to read it.
 std::string errorsPath() {
     return testing::TempDir() + "quorbalinth-errors-" + std::to_string(getpid());
@@ -303,6 +324,16 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
          expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
         {"SIGSTOP, bg, then kill %1 on the game stopped again at its claim",
          killTheJobThatBgLeftStopped, expectTerminated},
+        {"the probe unanswered, SIGSTOP, a line typed, then kill %1",
+         [](ShellSession& run) {
+             ASSERT_TRUE(run.waitFor("\x1b[6n"));
+             killTheJobStoppedFromOutside(run);
+         },
+         expectTerminated, QUORBALINTH_BINARY, false, answeredLate},
+        {"started in the background with SIGTTOU ignored: stopped at its claim",
+         expectStoppedAtItsClaim, expectBackWithFg, backgroundWithTtouIgnored(), false},
+        {"started in the background with SIGTTOU blocked: stopped at its claim",
+         expectStoppedAtItsClaim, expectBackWithFg, backgroundWithTtouBlocked(), false},
     };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const ShellFault& c : cases) {
@@ -602,6 +633,117 @@ TEST(JobControlSweep, TheWindowClosedWhileSuspending) {
         kill(run.game, SIGTSTP);
         offsets.pause(5000);
         expectSilentEndAfterTheWindowCloses(run);
+    }
+}
+
+// ---- Refusals that are no hang-up, keys typed early, one repaint a take
+
+// The child of `parent` that runs the game, once it has started; -1 if none comes
+// within 5 s.
+pid_t gameAmongTheChildrenOf(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream file(children);
+        for (pid_t child = 0; file >> child;) {
+            std::error_code error;
+            const auto exe =
+                std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && exe == std::filesystem::path(QUORBALINTH_BINARY)) {
+                return child;
+            }
+        }
+        pauseMicroseconds(10000);
+    }
+    return -1;
+}
+
+// Started by a launcher that puts it in a process group of its own and exits: an orphaned
+// group in the background, where nothing stops the game. It touches nothing and goes on;
+// only a signal ends it.
+TEST(JobControl, AnOrphanInTheBackgroundLooksAndGoesOn) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ShellSession run("");
+    run.type("perl -e " + shellQuoted("if (fork) {exit} setpgrp; sleep 1; exec @ARGV") + " " +
+             shellQuoted(QUORBALINTH_BINARY));
+    // The launcher has exited: the game is an orphan, and this test its reaper.
+    const pid_t game = gameAmongTheChildrenOf(getpid());
+    ASSERT_GT(game, 0);
+    ASSERT_TRUE(run.run("echo typed"));
+    readQuiet(run.shell, run.output, 1000, 1000); // it looks again a few times meanwhile
+    const char state = processState(game);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "state " << state;
+    EXPECT_EQ(run.output.find(titlePrompt), std::string::npos) << "drawn in the background";
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitWithoutReading(game, 5000), killedBy(SIGTERM));
+}
+
+// SIGTTOU and SIGTTIN ignored, the game in the foreground: another program takes the
+// terminal for two seconds, without stopping the game, and gives it back. A key typed
+// meanwhile is refused to the game (EIO), which is no hang-up: the game waits, then reads
+// the key once it has the terminal back.
+TEST(JobControl, ARefusedReadInTheBackgroundIsNoHangUp) {
+    ShellSession run("");
+    run.type("(sleep 1; exec perl -MPOSIX -e " +
+             shellQuoted("$SIG{TTOU} = 'IGNORE'; $game = tcgetpgrp(0); "
+                         "tcsetpgrp(0, getpgrp()) or die; sleep 2; tcsetpgrp(0, $game)") +
+             ") &");
+    ASSERT_TRUE(run.waitForPrompt());
+    run.startGame("bash -c " +
+                  shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY)));
+    ASSERT_TRUE(run.waitFor(titlePrompt));
+    run.game = gameAmongTheChildrenOf(run.shell.pid); // not the job in the background
+    const pid_t group = getpgid(run.game);
+    for (int i = 0; i < 3000 && tcgetpgrp(run.shell.master) == group; ++i) {
+        pauseMicroseconds(1000);
+    }
+    ASSERT_NE(tcgetpgrp(run.shell.master), group) << "the other program has the terminal";
+    sendBytes(run.shell, "\r");
+    readQuiet(run.shell, run.output, 300, 300);
+    EXPECT_NE(run.gameState(), '?') << "the game ended";
+    EXPECT_TRUE(run.waitFor("instructions?", 5000)) << "the key read once the game is back";
+    sendBytes(run.shell, "ns");
+    EXPECT_TRUE(run.gameGone());
+}
+
+// An Enter typed before the game has set raw mode (a slow start, a link coming up) was
+// made a line feed by the terminal: it is the Enter the player pressed.
+TEST(JobControl, AnEnterTypedBeforeRawModeIsAnEnter) {
+    ShellSession run("bash -c " + shellQuoted("sleep 1; exec " + shellQuoted(QUORBALINTH_BINARY)));
+    sendBytes(run.shell, "\r");
+    EXPECT_TRUE(run.waitFor("instructions?")) << run.output;
+}
+
+// Every way to the background and back with fg: the title drawn once.
+TEST(JobControl, FgRepaintsOnce) {
+    struct Away {
+        const char* how;
+        std::string command;
+        int signal; // sent at the title; 0: none
+    };
+    const Away cases[] = {
+        {"started with &", shellQuoted(QUORBALINTH_BINARY) + " &", 0},
+        {"suspended", QUORBALINTH_BINARY, SIGTSTP},
+        {"stopped from outside", QUORBALINTH_BINARY, SIGSTOP},
+    };
+    for (const Away& c : cases) {
+        SCOPED_TRACE(c.how);
+        ShellSession run(c.command);
+        if (c.signal != 0) {
+            ASSERT_TRUE(run.waitFor(titlePrompt));
+            kill(run.game, c.signal);
+            ASSERT_TRUE(run.waitFor("Stopped"));
+        }
+        ASSERT_TRUE(run.waitForPrompt());
+        for (int i = 0; i < 2000 && processState(run.game) != 'T'; ++i) {
+            pauseMicroseconds(1000);
+        }
+        run.fresh();
+        run.type("fg");
+        ASSERT_TRUE(run.waitFor(titlePrompt));
+        readQuiet(run.shell, run.output, 500);
+        EXPECT_EQ(run.output.find(titlePrompt, run.found), std::string::npos)
+            << "drawn twice: " << run.output.size() << " bytes";
     }
 }
 

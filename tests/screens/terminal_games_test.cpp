@@ -255,14 +255,15 @@ TEST(TerminalGame, EveryWaitRedrawsOnCtrlLAndOnAResizeAndTakesItsKey) {
     }
 }
 
-// Left alone at a wait for about a second, a game that sleeps until a key, a signal or
-// the Esc timer wakes a few times at most (a one-off wake-up, a late flush); one that
-// slept 10 ms at a time would wake a hundred times.
-constexpr long wakeUpsWhileNothingHappens = 5;
+// Left alone at a wait for two seconds, a game that sleeps until a key, a signal or the
+// Esc timer wakes a few times at most (a one-off wake-up, a late flush); one that slept
+// 10 ms at a time would wake two hundred times, one that looked about it twice a second,
+// four times.
+constexpr long wakeUpsWhileNothingHappens = 3;
 
 long wakeUpsLeftAlone(pid_t game) {
     const long before = voluntarySwitches(game);
-    poll(nullptr, 0, 1000);
+    poll(nullptr, 0, 2000);
     const long after = voluntarySwitches(game);
     return before < 0 || after < 0 ? std::numeric_limits<long>::max() : after - before;
 }

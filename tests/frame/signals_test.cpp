@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -745,6 +746,51 @@ TEST(JobControl, FgRepaintsOnce) {
         EXPECT_EQ(run.output.find(titlePrompt, run.found), std::string::npos)
             << "drawn twice: " << run.output.size() << " bytes";
     }
+}
+
+// Stops `game` (traced) at its next entry to a read of its standard input; false if it
+// makes none within a thousand system calls.
+bool stopAtTheReadOfItsKeys(pid_t game) {
+    for (int calls = 0; calls < 1000; ++calls) {
+        int status = 0;
+        if (ptrace(PTRACE_SYSCALL, game, nullptr, nullptr) != 0 ||
+            waitpid(game, &status, __WALL) != game || !WIFSTOPPED(status)) {
+            return false;
+        }
+        __ptrace_syscall_info info{};
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80) &&
+            ptrace(PTRACE_GET_SYSCALL_INFO, game, sizeof info, &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_read &&
+            info.entry.args[0] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A stop and continue that fall between the wait that finds a key and the read of it (a
+// SIGSTOP, the shell's line mode put back, fg) leave the read to the shell's settings,
+// where it would wait for a whole line. The game is held at the very entry to that read
+// while the terminal gets the shell's settings and the continue comes: it must take the
+// terminal again at once, not wait for a line.
+TEST(JobControl, AContinueJustBeforeTheReadOfAKeyIsActedOn) {
+    InTheForeground run;
+    readQuiet(run.process, run.output);
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, run.game, nullptr, PTRACE_O_TRACESYSGOOD), 0);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, run.game, nullptr, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.game, &status, __WALL), run.game);
+    sendBytes(run.process, "x"); // wakes the wait
+    ASSERT_TRUE(stopAtTheReadOfItsKeys(run.game));
+    EXPECT_EQ(unreadInput(run.process), "x"); // the shell has read it meanwhile
+    tcsetattr(run.process.master, TCSANOW, &run.process.before);
+    kill(run.game, SIGCONT);
+    ASSERT_EQ(ptrace(PTRACE_DETACH, run.game, nullptr, nullptr), 0);
+    run.output.clear();
+    EXPECT_TRUE(readUntil(run.process, run.output, titlePrompt, 3000)) << "repainted";
+    EXPECT_FALSE(sameTermios(currentTermios(run.process), run.process.before)) << "raw again";
+    sendBytes(run.process, "\r");
+    EXPECT_TRUE(readUntil(run.process, run.output, "instructions?")) << "it reads its keys";
 }
 
 } // namespace

@@ -10,55 +10,7 @@
 // kick) whose signal cuts the call short, again until the window closes. SIGTSTP alone
 // stays blocked, pending until the game stops by it; a descriptor (signalfd) that
 // reports it is one of the slots of the waits for keys.
-//
-// The console's states, and what each signal, the terminal's hang-up (a read or a write
-// answering EIO) and the look-again timer do in each. The console's loop (watchSignals,
-// in text_console.cpp) acts on them in this order: an exit signal first, then a stop,
-// then a continue, then a resize.
-//
-// | state    | exit signal   | SIGTSTP       | SIGCONT        | SIGWINCH      | EIO      | timer  |
-// |----------|---------------|---------------|----------------|---------------|----------|--------|
-// | running  | ending        | handing back  | taking         | repaint       | ending   | unset  |
-// | handing  | ending: the   | on its way    | the kernel     | kept for the  | ending   | unset  |
-// |   back   | rest at once  | already       | drops the      | next take's   |          |        |
-// |          |               |               | stop: taking   | repaint       |          |        |
-// | stopped  | held by the   | held by the   | an exit signal | held by the   | not seen | unset  |
-// |          | kernel; acted | kernel: one   | first, if one  | kernel; then  | (nothing |        |
-// |          | on at the     | stop at most  | came; else     | as taking     | reads)   |        |
-// |          | continue      |               | taking         |               |          |        |
-// | taking   | ending: the   | held till     | the kernel     | kept for the  | ending   | unset  |
-// |          | claim is cut  | taken; then   | tries the      | repaint that  |          |        |
-// |          | short         | handing back  | claim again    | follows       |          |        |
-// | looking  | ending, with  | stopped, with | taking         | ignored:      | ending   | taking |
-// |          | nothing       | nothing to    |                | nothing is    |          |        |
-// |          | written       | hand back     |                | drawn         |          |        |
-// | ending   | ignored: the first exit signal, or the exit, ends the program  | ignored  | unset  |
-//
-// - running: the terminal taken (raw mode, drawn on), in its foreground. A continue there
-//   follows a SIGSTOP from outside: the shell may have put its own settings back.
-// - handing back: a SIGTSTP waits (blocked) while the screen and settings are handed
-//   back, which a stalled terminal can make slow. A continue meanwhile makes the kernel
-//   drop the stop, so none is lost and none is made afresh.
-// - stopped: by SIGTSTP, SIGSTOP, or the kernel at a claim in the background. The kernel
-//   holds every signal; on the continue an exit signal is acted on before anything else,
-//   so `kill %1` (SIGTERM, then SIGCONT) ends the game there.
-// - taking: the game claims the terminal, then sets raw mode and repaints. In the
-//   background the kernel stops it at the claim (SIGTTOU, or SIGTTIN where that is
-//   ignored), as it stops any program there that reaches for its terminal, and a continue
-//   that leaves it in the background (bg) stops it again at once, in the kernel: the
-//   claim is never decided early, so a stop due in the background is void once the game
-//   is in the foreground.
-// - looking: the claim found the game in the background and nothing can stop it there
-//   (SIGTTOU and SIGTTIN both ignored, or an orphaned process group). A shell sends no
-//   SIGCONT to a job it thinks running, so this state alone looks at the foreground again
-//   on a timer, a few times a second; it reads and writes nothing meanwhile.
-// - ending: the terminal handed back without waiting for a stalled one (what it does not
-//   take at once is dropped; its settings always come back), then death by the same
-//   signal. A hang-up (SIGHUP, or the terminal answering EIO) ends as SIGHUP, silently.
-//
-// Nothing is read from or written to the terminal unless it is taken. A signal ignored at
-// start stays ignored: an ignored exit signal never comes, an ignored SIGTSTP never stops
-// the game, and a hang-up with SIGHUP ignored ends with a message and status 1.
+
 #pragma once
 
 #include <csignal>

@@ -72,7 +72,7 @@ TakeResult afterRefusal() {
     case Owner::game:
         return TakeResult::taken;
     case Owner::anotherGroup:
-        return TakeResult::background;
+        return TakeResult::leftToTheShell;
     case Owner::nobody:
         break;
     }
@@ -93,7 +93,7 @@ TakeResult claimForeground() {
     }
     const bool changeGroup = signalsStopsTheGame(SIGTTOU);
     if (!changeGroup && !(signalsStopsTheGame(SIGTTIN) && terminal.inTty)) {
-        return TakeResult::background;
+        return TakeResult::leftToTheShell;
     }
     // An exit signal that comes while the game is stopped here cuts the claim short once
     // it is continued.
@@ -225,7 +225,7 @@ void writeWithoutWaiting(const char* bytes, std::size_t length) {
 
 // What the terminal's refusal of a read or write means for it.
 bool refusedInTheBackground() {
-    return terminal.ttyFd >= 0 && afterRefusal() == TakeResult::background;
+    return terminal.ttyFd >= 0 && afterRefusal() == TakeResult::leftToTheShell;
 }
 
 } // namespace
@@ -336,7 +336,7 @@ WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
         return {error == EIO ? WriteStatus::hungUp : WriteStatus::failed, error};
     }
     // Of the write, only what ends the program matters now.
-    return result.status == WriteStatus::failed || result.status == WriteStatus::background
+    return result.status == WriteStatus::failed || result.status == WriteStatus::refused
                ? WriteResult{}
                : result;
 }
@@ -373,8 +373,7 @@ WriteResult terminalWrite(std::string_view bytes) {
         result.error = error;
         result.status = WriteStatus::failed;
         if (error == EIO && terminal.outTty) {
-            result.status =
-                refusedInTheBackground() ? WriteStatus::background : WriteStatus::hungUp;
+            result.status = refusedInTheBackground() ? WriteStatus::refused : WriteStatus::hungUp;
         }
         break;
     }
@@ -412,7 +411,7 @@ ReadResult terminalRead(std::string& out, int timeoutMs, WakeOn wakeOn) {
     if (terminal.inTty && (n == 0 || error == EIO)) {
         // A terminal in raw mode ends only by hanging up; in the background, where nothing
         // stops the game, it refuses the read.
-        return refusedInTheBackground() ? ReadResult{ReadStatus::background, EIO}
+        return refusedInTheBackground() ? ReadResult{ReadStatus::refused, EIO}
                                         : ReadResult{ReadStatus::hungUp, EIO};
     }
     return n == 0 ? ReadResult{ReadStatus::ended, 0} : ReadResult{ReadStatus::failed, error};

@@ -32,12 +32,12 @@ bool terminalInputIsOutput();
 bool terminalIsOurs();
 
 enum class TakeResult {
-    taken,       // ours until handed back (or there is no terminal to take)
-    background,  // another process group has the terminal, and nothing can stop the game
-                 // there (it is left to that group, the game looks again later)
-    interrupted, // an exit signal arrived while the game waited for the foreground
-    hungUp,      // the terminal is gone
-    failed,      // its settings could not be changed (errno set)
+    taken,          // ours until handed back (or there is no terminal to take)
+    leftToTheShell, // another process group has the terminal, and nothing can stop the
+                    // game in the background: the terminal is left to it
+    interrupted,    // an exit signal arrived while the game waited for the foreground
+    hungUp,         // the terminal is gone
+    failed,         // its settings could not be changed (errno set)
 };
 
 // Takes the terminal over: raw mode when the input is a terminal; when only the output is
@@ -47,12 +47,12 @@ enum class TakeResult {
 TakeResult terminalTake();
 
 enum class ReadStatus {
-    done,       // read some
-    nothing,    // no input within the time-out, or a signal woke the wait
-    ended,      // the input reached its end (not a terminal)
-    background, // the terminal refused: another group has it, and nothing stops the game
-    hungUp,     // the terminal is gone
-    failed,     // `error` says why
+    done,    // read some
+    nothing, // no input within the time-out, or a signal woke the wait
+    ended,   // the input reached its end (not a terminal)
+    refused, // the terminal refused: another group has it, and nothing stops the game
+    hungUp,  // the terminal is gone
+    failed,  // `error` says why
 };
 
 struct ReadResult {
@@ -63,7 +63,7 @@ struct ReadResult {
 enum class WriteStatus {
     done,        // all written
     interrupted, // an exit signal arrived: the caller ends
-    background,  // the terminal refused: another group has it, and nothing stops the game
+    refused,     // the terminal refused: another group has it, and nothing stops the game
     hungUp,      // the terminal is gone
     failed,      // `error` says why
 };

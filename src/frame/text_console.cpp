@@ -36,7 +36,7 @@ struct Console {
     // The last take did not take the terminal (the game is in the background, where
     // nothing could stop it): it is the shell's, and nothing is read or written there
     // until a take succeeds.
-    bool background = false;
+    bool looking = false;
     Millis settleAt = -1; // when the unfinished key sequence will be settled; -1: none
 };
 
@@ -168,7 +168,7 @@ void endOnExitSignal() {
 // the background. It is left to that group until the game looks again and finds it
 // brought back.
 void leaveToTheOtherGroup() {
-    console.background = true;
+    console.looking = true;
     console.drawing = false;
 }
 
@@ -178,7 +178,7 @@ void endUnlessWritten(const WriteResult& written, const char* what) {
     switch (written.status) {
     case WriteStatus::done:
         return;
-    case WriteStatus::background:
+    case WriteStatus::refused:
         leaveToTheOtherGroup();
         return;
     case WriteStatus::interrupted:
@@ -196,15 +196,15 @@ void endUnlessWritten(const WriteResult& written, const char* what) {
 // a little later.
 void takeTerminal() {
     const TakeResult taken = terminalTake();
-    console.background = taken != TakeResult::taken;
-    console.drawing = !console.background && terminalOutputIsTty();
+    console.looking = taken != TakeResult::taken;
+    console.drawing = !console.looking && terminalOutputIsTty();
     switch (taken) {
     case TakeResult::taken:
         if (console.drawing) {
             repaintAll();
         }
         return;
-    case TakeResult::background:
+    case TakeResult::leftToTheShell:
         return;
     case TakeResult::interrupted:
         endOnExitSignal();
@@ -229,8 +229,76 @@ void handBackAndStop() {
     endOnExitSignal();
 }
 
-// Acts on what the signal handlers recorded, as the table in signals.h has it. Reads
-// memory only: the waits have asked the kernel.
+// ---- The job-control states
+//
+// The console's states, where the code has each, and what each signal, the terminal's
+// refusal (EIO from a read, a write or the look at the foreground) and the look-again
+// timer do in each. watchSignals acts on them in this order: an exit signal first, then
+// a stop, then a continue, then a resize.
+//
+// clang-format off
+// | state    | in the code     | exit signal | SIGTSTP     | SIGCONT      | SIGWINCH    | EIO         | timer  |
+// |----------|-----------------|-------------|-------------|--------------|-------------|-------------|--------|
+// | running  | console.drawing | ending      | handing     | taking       | repaint     | hung up:    | unset  |
+// |          | (or no terminal |             | back        |              |             | ending;     |        |
+// |          | to draw on)     |             |             |              |             | else looking|        |
+// | handing  | handBackAndStop | ending: the | on its way  | the kernel   | kept for    | hung up:    | unset  |
+// |   back   |                 | rest at once| already     | drops the    | the next    | ending;     |        |
+// |          |                 |             |             | stop: taking | take        | else stopped|        |
+// | stopped  | signalsStopNow, | held by the | held by the | an exit      | held by the | not seen    | unset  |
+// |          | or the kernel at| kernel;     | kernel: one | signal first,| kernel; then| (nothing    |        |
+// |          | the claim       | acted on at | stop at most| if one came; | as taking   | reads)      |        |
+// |          |                 | the continue|             | else taking  |             |             |        |
+// | taking   | takeTerminal    | ending: the | held till   | the kernel   | kept for the| hung up:    | unset  |
+// |          |                 | claim is cut| taken; then | tries the    | repaint that| ending;     |        |
+// |          |                 | short       | handing back| claim again  | follows     | else looking|        |
+// | looking  | console.looking | ending, with| stopped,    | taking       | ignored:    | ending (the | taking |
+// |          |                 | nothing     | with nothing|              | nothing is  | look answers|        |
+// |          |                 | written     | to hand back|              | drawn       | EIO)        |        |
+// | ending   | endOnExitSignal,| ignored: the first exit signal, or the exit, ends the program | ignored  | unset  |
+// |          | endAsSignal,    |             |             |              |             |             |        |
+// |          | failWith        |             |             |              |             |             |        |
+// clang-format on
+//
+// - running: the terminal taken (raw mode, drawn on), in its foreground. A continue there
+//   follows a SIGSTOP from outside: the shell may have put its own settings back.
+// - handing back: a SIGTSTP waits (blocked) while the screen and settings are handed
+//   back, which a stalled terminal can make slow. A continue meanwhile makes the kernel
+//   drop the stop, so none is lost and none is made afresh.
+// - stopped: by SIGTSTP, SIGSTOP, or the kernel at a claim in the background. The kernel
+//   holds every signal; on the continue an exit signal is acted on before anything else,
+//   so `kill %1` (SIGTERM, then SIGCONT) ends the game there.
+// - taking: the game claims the terminal, then sets raw mode and repaints. In the
+//   background the kernel stops it at the claim (SIGTTOU, or SIGTTIN where that is
+//   ignored or blocked), as it stops any program there that reaches for its terminal, and
+//   a continue that leaves it in the background (bg) stops it again at once, in the
+//   kernel: the claim is never decided early, so a stop due in the background is void
+//   once the game is in the foreground. The continue that ends the stop at the claim is
+//   the take's own: one repaint follows, not two.
+// - looking: the claim found the game in the background and nothing can stop it there
+//   (SIGTTOU and SIGTTIN both ignored, or an orphaned process group), or the terminal
+//   refused a read or a write because another group has taken it. A shell sends no
+//   SIGCONT to a job it thinks running, so this state alone looks at the foreground again
+//   on a timer, a few times a second; it reads and writes nothing meanwhile.
+// - ending: the terminal handed back without waiting for a stalled one (what it does not
+//   take at once is dropped; its settings always come back), then death by the same
+//   signal. A hang-up ends as SIGHUP, silently.
+//
+// Which answers of the kernel mean what. A hang-up: SIGHUP; EIO from the look at the
+// foreground (a hung-up terminal answers EIO to tcgetsid and tcgetpgrp, as to all else);
+// a read of no bytes from a raw terminal. In the background where nothing stops the
+// game: EIO from a read (SIGTTIN ignored, or an orphaned group), from a write or from a
+// change of settings (an orphaned group), and ENOTTY from a change of the foreground
+// group (an orphaned group), each while the look finds the terminal there and another
+// group's. A terminal that is not the game's controlling one (the master side of a pty,
+// another session's) has no foreground for the game to wait for: it is the game's.
+//
+// Nothing is read from or written to the terminal unless it is taken. A signal ignored at
+// start stays ignored: an ignored exit signal never comes, an ignored SIGTSTP never stops
+// the game, and a hang-up with SIGHUP ignored ends with a message and status 1.
+
+// Acts on what the signal handlers recorded, as the table above has it. Reads memory
+// only: the handlers have written it.
 void watchSignals() {
     endOnExitSignal();
     const bool stopped = signalsStopAsked();
@@ -240,7 +308,7 @@ void watchSignals() {
     // After a stop, or a continue (from a stop from outside), the shell may have had the
     // terminal; in the background, every wake-up is a reason to look again.
     const bool continued = signalsTakeContinued();
-    if (stopped || continued || console.background) {
+    if (stopped || continued || console.looking) {
         takeTerminal();
     }
     if (signalsTakeResized() && console.drawing) {
@@ -257,7 +325,7 @@ void readInput(std::string& into, int timeoutMs) {
     case ReadStatus::done:
     case ReadStatus::nothing: // the time-out, or a signal that the loop acts on
         return;
-    case ReadStatus::background:
+    case ReadStatus::refused:
         leaveToTheOtherGroup();
         return;
     case ReadStatus::ended:
@@ -321,7 +389,7 @@ std::string nextDecodedKey(bool fresh) {
 // has just read the input (the wait) need not read it again (`fresh` false).
 std::string nextKey(bool fresh) {
     watchSignals();
-    if (console.background) {
+    if (console.looking) {
         return {};
     }
     return terminalInputIsTty() ? nextDecodedKey(fresh) : nextRawKey(fresh);
@@ -343,7 +411,7 @@ void sleepUntilSomethingHappens() {
     if (!sleepsToWait) {
         return;
     }
-    if (console.background) {
+    if (console.looking) {
         signalsWaitForInput(-1, lookAgainMs); // the terminal is the shell's: touch nothing
         return;
     }

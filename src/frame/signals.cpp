@@ -331,11 +331,11 @@ int signalsExitSignal() {
     return signals.exitSignal;
 }
 
-bool signalsTakeResized() {
+bool signalsConsumeResized() {
     return consumed(signals.resized);
 }
 
-bool signalsTakeContinued() {
+bool signalsConsumeContinued() {
     return consumed(signals.continued);
 }
 

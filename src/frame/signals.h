@@ -26,8 +26,8 @@ int signalsExitSignal();
 
 // Whether the window's size changed, or the game was continued, since the last call: each
 // answers true once, and forgets.
-bool signalsTakeResized();
-bool signalsTakeContinued();
+bool signalsConsumeResized();
+bool signalsConsumeContinued();
 
 // True while a SIGTSTP waits: the terminal is to be handed back before signalsStopNow.
 bool signalsStopAsked();

@@ -284,7 +284,7 @@ TakeResult terminalTake() {
         return claimed;
     }
     // The continue that ended a stop at the claim is this take's: no second one follows.
-    signalsTakeContinued();
+    signalsConsumeContinued();
     termios now{};
     if (tcgetattr(terminal.ttyFd, &now) != 0) {
         return errno == EIO ? afterRefusal() : TakeResult::failed;

@@ -84,7 +84,7 @@ void actOnCursorReports() {
 // never reaches the shell; keys typed meanwhile are decoded and kept. No signal cuts the
 // wait short (a waiting stop would wake it again and again): the time is short, and the
 // signal is acted on once the terminal is handed back.
-void takeInTheProbeAnswer() {
+void awaitTheProbeAnswer() {
     const Millis until = systemClock() + probeAnswerMs;
     while (console.view.probe == WidthProbe::sent) {
         const Millis left = until - systemClock();
@@ -114,7 +114,7 @@ WriteResult handBack(SlowTerminal slow) {
     if (drawn) {
         actOnCursorReports(); // the answer may have come with the last read
         if (console.view.probe == WidthProbe::sent && terminalIsOurs()) {
-            takeInTheProbeAnswer();
+            awaitTheProbeAnswer();
         }
     }
     const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
@@ -307,11 +307,11 @@ void watchSignals() {
     }
     // After a stop, or a continue (from a stop from outside), the shell may have had the
     // terminal; in the background, every wake-up is a reason to look again.
-    const bool continued = signalsTakeContinued();
+    const bool continued = signalsConsumeContinued();
     if (stopped || continued || console.looking) {
         takeTerminal();
     }
-    if (signalsTakeResized() && console.drawing) {
+    if (signalsConsumeResized() && console.drawing) {
         repaintAll();
     }
 }

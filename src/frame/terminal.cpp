@@ -305,7 +305,27 @@ TakeResult terminalTake() {
     return TakeResult::taken;
 }
 
-WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
+namespace {
+
+// What a hand-back says: whether the settings came back, and of its write only what ends
+// the program (the rest of a write that failed is no matter once the game lets go).
+HandBackResult handBackAnswer(bool settingsBack, int settingsError, const WriteResult& written) {
+    if (!settingsBack) {
+        return {settingsError == EIO ? HandBack::hungUp : HandBack::settingsNotBack, settingsError};
+    }
+    switch (written.status) {
+    case WriteStatus::interrupted:
+        return {HandBack::interrupted, 0};
+    case WriteStatus::hungUp:
+        return {HandBack::hungUp, written.error};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+HandBackResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
     if (!terminal.taken) {
         return {};
     }
@@ -316,29 +336,23 @@ WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
     case Owner::anotherGroup:
         return {}; // the shell has taken it back, and put its own settings
     case Owner::nobody:
-        return {WriteStatus::hungUp, EIO};
+        return {HandBack::hungUp, EIO};
     }
-    WriteResult result;
+    WriteResult written;
     if (terminal.outTty) {
         std::string out(bytes);
         out += terminal.release;
         if (slow == SlowTerminal::waitFor) {
-            result = terminalWrite(out);
+            written = terminalWrite(out);
         }
         // A terminal that is gone needs no modes back; one that a signal cut short gets
         // what it takes at once of the rest.
-        if (slow == SlowTerminal::dontWait || result.status == WriteStatus::interrupted) {
-            writeWithoutWaiting(out.data() + result.written, out.size() - result.written);
+        if (slow == SlowTerminal::dontWait || written.status == WriteStatus::interrupted) {
+            writeWithoutWaiting(out.data() + written.written, out.size() - written.written);
         }
     }
-    if (!putSettingsBack()) {
-        const int error = errno;
-        return {error == EIO ? WriteStatus::hungUp : WriteStatus::failed, error};
-    }
-    // Of the write, only what ends the program matters now.
-    return result.status == WriteStatus::failed || result.status == WriteStatus::refused
-               ? WriteResult{}
-               : result;
+    const bool back = putSettingsBack();
+    return handBackAnswer(back, back ? 0 : errno, written);
 }
 
 // ---- Input and output

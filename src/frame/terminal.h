@@ -80,12 +80,25 @@ enum class SlowTerminal {
     dontWait, // failures and signals: only what the terminal takes at once goes out
 };
 
+// What a hand-back came to.
+enum class HandBack {
+    done,            // the terminal has its settings back (or was not the game's to hand)
+    interrupted,     // an exit signal cut its write short: the caller ends
+    hungUp,          // the terminal is gone
+    settingsNotBack, // its settings could not be put back (`error` says why)
+};
+
+struct HandBackResult {
+    HandBack status = HandBack::done;
+    int error = 0;
+};
+
 // Hands the terminal back, if it was taken and the game is still in its foreground:
 // `bytes`, then the release bytes, to an output terminal; the settings it had when it was
 // taken; unread input discarded. Once an exit signal cuts a wait short (interrupted), the
 // rest goes out only as far as the terminal takes it at once. The settings always come
-// back: failed when they could not (hungUp when the terminal is gone).
-WriteResult terminalHandBack(std::string_view bytes, SlowTerminal slow);
+// back, unless they cannot be put back.
+HandBackResult terminalHandBack(std::string_view bytes, SlowTerminal slow);
 
 // Writes all of `bytes`; an output that takes them slowly, or that says "not now" (its
 // open file left non-blocking), is waited for. Exit signals cut the wait short.

@@ -107,8 +107,8 @@ void awaitTheProbeAnswer() {
 // ---- Taking the terminal and handing it back
 
 // Hands the terminal back, on every way out and before a stop, and passes on
-// terminalHandBack's answer.
-WriteResult handBack(SlowTerminal slow) {
+// terminalHandBack's answer, having said when the settings could not be put back.
+HandBackResult handBack(SlowTerminal slow) {
     const bool drawn = console.drawing;
     console.drawing = false;
     if (drawn) {
@@ -118,8 +118,8 @@ WriteResult handBack(SlowTerminal slow) {
         }
     }
     const std::string bytes = drawn ? renderHandBack(console.view, console.screen) : std::string();
-    const WriteResult handed = terminalHandBack(bytes, slow);
-    if (handed.status == WriteStatus::failed) {
+    const HandBackResult handed = terminalHandBack(bytes, slow);
+    if (handed.status == HandBack::settingsNotBack) {
         std::fprintf(stderr, "quorbalinth: cannot restore the terminal's settings: %s\n",
                      std::strerror(handed.error));
     }
@@ -220,8 +220,8 @@ void takeTerminal() {
 // comes during the hand-back, or while stopped, ends the program instead.
 void handBackAndStop() {
     consoleFlush();
-    const WriteResult handed = handBack(SlowTerminal::waitFor);
-    if (handed.status == WriteStatus::hungUp) {
+    const HandBackResult handed = handBack(SlowTerminal::waitFor);
+    if (handed.status == HandBack::hungUp) {
         endAsSignal(SIGHUP, "write the screen", handed.error);
     }
     endOnExitSignal();

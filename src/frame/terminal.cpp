@@ -79,6 +79,27 @@ TakeResult afterRefusal() {
     return TakeResult::hungUp;
 }
 
+// The claim's reach, made again until the kernel lets it through (0), an exit signal
+// comes (EINTR) or the kernel refuses it (the error). An exit signal that comes while the
+// game is stopped here cuts the claim short once it is continued.
+int reachForTheTerminal(bool changeGroup) {
+    const SignalWindow window(WakeOn::exitSignals);
+    char none = 0;
+    for (;;) {
+        if (window.signalCame()) {
+            return EINTR;
+        }
+        const int claimed = changeGroup ? tcsetpgrp(terminal.ttyFd, getpgrp())
+                                        : static_cast<int>(read(terminal.ttyFd, &none, 0));
+        if (claimed == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
 // Claims the terminal for the game: returns once the game is in its foreground. In the
 // background the kernel stops the game's group at the claim, as it stops any program
 // there that reaches for its terminal, and tries again on every continue: the claim
@@ -95,30 +116,20 @@ TakeResult claimForeground() {
     if (!changeGroup && !(signalsStopsTheGame(SIGTTIN) && terminal.inTty)) {
         return TakeResult::leftToTheShell;
     }
-    // An exit signal that comes while the game is stopped here cuts the claim short once
-    // it is continued.
-    const SignalWindow window(WakeOn::exitSignals);
-    char none = 0;
-    int claimed = -1;
-    int error = EINTR;
-    while (claimed != 0 && error == EINTR && !window.signalCame()) {
-        claimed = changeGroup ? tcsetpgrp(terminal.ttyFd, getpgrp())
-                              : static_cast<int>(read(terminal.ttyFd, &none, 0));
-        error = claimed == 0 ? 0 : errno;
-    }
-    if (claimed == 0) {
+    switch (const int error = reachForTheTerminal(changeGroup)) {
+    case 0:
         return TakeResult::taken;
-    }
-    if (error == EINTR) {
+    case EINTR:
         return TakeResult::interrupted;
-    }
     // A hang-up, or a group that nothing can stop: an orphaned one (whose change of group
     // the kernel answers ENOTTY), or one with SIGTTIN ignored.
-    if (error == EIO || error == ENOTTY) {
+    case EIO:
+    case ENOTTY:
         return afterRefusal();
+    default:
+        errno = error;
+        return TakeResult::failed;
     }
-    errno = error;
-    return TakeResult::failed;
 }
 
 // ---- Settings
@@ -357,41 +368,53 @@ HandBackResult terminalHandBack(std::string_view bytes, SlowTerminal slow) {
 
 // ---- Input and output
 
+namespace {
+
+enum class Step {
+    wrote, // some bytes went out, or a signal came: on to the next step
+    wait,  // the output is full, and its open file does not wait for room: wait for it
+    stop,  // the write is over for good: the result says why
+};
+
+// One step of a write: the rest of `bytes`, as far as the output takes it.
+Step writeStep(std::string_view bytes, WriteResult& result) {
+    const ssize_t n =
+        write(terminal.outFd, bytes.data() + result.written, bytes.size() - result.written);
+    if (n > 0) {
+        result.written += static_cast<std::size_t>(n);
+        return Step::wrote;
+    }
+    const int error = n < 0 ? errno : EIO;
+    if (error == EINTR || error == EAGAIN) {
+        return error == EINTR ? Step::wrote : Step::wait;
+    }
+    result.error = error;
+    result.status = WriteStatus::failed;
+    if (error == EIO && terminal.outTty) {
+        result.status = refusedInTheBackground() ? WriteStatus::refused : WriteStatus::hungUp;
+    }
+    return Step::stop;
+}
+
+} // namespace
+
 WriteResult terminalWrite(std::string_view bytes) {
     const SignalWindow window(WakeOn::exitSignals);
     WriteResult result;
     while (result.written < bytes.size()) {
         if (window.signalCame()) {
             result.status = WriteStatus::interrupted;
-            break;
+            return result;
         }
-        const ssize_t n =
-            write(terminal.outFd, bytes.data() + result.written, bytes.size() - result.written);
-        if (n > 0) {
-            result.written += static_cast<std::size_t>(n);
-            continue;
+        const Step step = writeStep(bytes, result);
+        if (step == Step::stop) {
+            return result;
         }
-        const int error = n < 0 ? errno : EIO;
-        if (error == EINTR) {
-            continue;
+        if (step == Step::wait && signalsWaitForOutput(terminal.outFd) == Woken::failed) {
+            return {WriteStatus::failed, errno, result.written};
         }
-        // Not now: the output is full, and its open file does not wait.
-        if (error == EAGAIN) {
-            if (signalsWaitForOutput(terminal.outFd) == Woken::failed) {
-                result.status = WriteStatus::failed;
-                result.error = errno;
-                break;
-            }
-            continue;
-        }
-        result.error = error;
-        result.status = WriteStatus::failed;
-        if (error == EIO && terminal.outTty) {
-            result.status = refusedInTheBackground() ? WriteStatus::refused : WriteStatus::hungUp;
-        }
-        break;
     }
-    if (result.status == WriteStatus::done && signalsExitSignal() != 0) {
+    if (signalsExitSignal() != 0) {
         result.status = WriteStatus::interrupted; // it came as the last bytes went out
     }
     return result;

@@ -336,6 +336,23 @@ void readInput(std::string& into, int timeoutMs) {
     }
 }
 
+// Reads what the terminal has sent, waiting up to `timeoutMs`, into the decoder; the time
+// it was fed at.
+Millis readAndDecode(int timeoutMs) {
+    std::string bytes;
+    readInput(bytes, timeoutMs);
+    const Millis now = systemClock();
+    decoderFeed(console.decoder, bytes, now);
+    return now;
+}
+
+// Reads the bytes of an input that is not a terminal afresh, waiting up to `timeoutMs`.
+void refillRawInput(int timeoutMs) {
+    console.rawInput.clear();
+    console.rawNext = 0;
+    readInput(console.rawInput, timeoutMs);
+}
+
 bool keyWaiting() {
     return terminalInputIsTty() ? !console.decoder.keys.empty()
                                 : console.rawNext < console.rawInput.size();
@@ -349,9 +366,7 @@ std::string nextRawKey(bool fresh) {
         if (!fresh) {
             return {};
         }
-        console.rawInput.clear();
-        console.rawNext = 0;
-        readInput(console.rawInput, 0);
+        refillRawInput(0);
         if (console.rawInput.empty()) {
             return {};
         }
@@ -365,11 +380,7 @@ std::string nextDecodedKey(bool fresh) {
     for (;;) {
         DecodedKey next = decoderNext(console.decoder, systemClock());
         if (next.status != KeyStatus::key && fresh) {
-            std::string bytes;
-            readInput(bytes, 0);
-            const Millis now = systemClock();
-            decoderFeed(console.decoder, bytes, now);
-            next = decoderNext(console.decoder, now);
+            next = decoderNext(console.decoder, readAndDecode(0));
         }
         actOnCursorReports();
         console.settleAt = next.status == KeyStatus::pending ? systemClock() + next.askAgainIn : -1;
@@ -403,6 +414,13 @@ constexpr bool sleepsToWait = false;
 constexpr bool sleepsToWait = true;
 #endif
 
+// In the background where nothing can stop the game: sleeps until it is time to look at
+// the foreground again, or a signal comes. The terminal is the other group's: its input
+// is not watched.
+void sleepTillTheNextLook() {
+    signalsWaitForInput(-1, lookAgainMs);
+}
+
 // Sleeps until a byte arrives, a signal the console acts on, or the time to settle an
 // unfinished key sequence; in the background where nothing can stop the game, until it
 // is time to look at the foreground again.
@@ -412,22 +430,18 @@ void sleepUntilSomethingHappens() {
         return;
     }
     if (console.looking) {
-        signalsWaitForInput(-1, lookAgainMs); // the terminal is the shell's: touch nothing
+        sleepTillTheNextLook();
         return;
     }
     if (!terminalInputIsTty()) {
-        console.rawInput.clear();
-        console.rawNext = 0;
-        readInput(console.rawInput, -1);
+        refillRawInput(-1);
         return;
     }
     const int timeoutMs =
         console.settleAt < 0
             ? -1
             : static_cast<int>(std::max<Millis>(console.settleAt - systemClock(), 0));
-    std::string bytes;
-    readInput(bytes, timeoutMs);
-    decoderFeed(console.decoder, bytes, systemClock());
+    readAndDecode(timeoutMs);
 }
 
 // The pending descriptor is the one the game keeps beyond those it is started with.

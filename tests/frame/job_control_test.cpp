@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -551,7 +552,7 @@ void killTheGame(ShellSession& run) {
 
 // Runs `sequence` over and over in one shell, its offsets drawn afresh each time, until
 // a run fails.
-void sweep(void (*sequence)(ShellSession&, RandomOffsets&)) {
+void sweep(const std::function<void(ShellSession&, RandomOffsets&)>& sequence) {
     RandomOffsets offsets;
     SCOPED_TRACE(seedTrace(offsets.seed));
     ShellSession run("");
@@ -601,26 +602,29 @@ TEST(JobControlSweep, StopThenBgTwiceACommandAndFg) {
     });
 }
 
-TEST(JobControlSweep, StartedInTheBackgroundWithTtouIgnoredThenFg) {
-    sweep([](ShellSession& run, RandomOffsets& offsets) {
-        run.startGame(backgroundWithTtouIgnored());
-        offsets.pause(20000);
-        run.type("echo typed");
-        offsets.pause(20000);
-        expectBackWithFg(run);
-        killTheGame(run);
-    });
-}
-
-TEST(JobControlSweep, StartedInTheBackgroundWhereNothingStopsItThenFg) {
-    sweep([](ShellSession& run, RandomOffsets& offsets) {
-        run.startGame(backgroundWhereNothingStopsIt());
-        offsets.pause(20000);
-        run.type("echo typed");
-        offsets.pause(300000); // the game looks at the foreground a few times a second
-        expectBackWithFg(run);
-        killTheGame(run);
-    });
+// Started in the background where only SIGTTIN stops the game, or where nothing does
+// (it looks at the foreground a few times a second), a command typed, then fg.
+TEST(JobControlSweep, StartedInTheBackgroundThenFg) {
+    struct Start {
+        const char* where;
+        std::string command;
+        long beforeFgUs; // at most, between the command and fg
+    };
+    const Start starts[] = {
+        {"SIGTTOU ignored", backgroundWithTtouIgnored(), 20000},
+        {"SIGTTOU and SIGTTIN ignored", backgroundWhereNothingStopsIt(), 300000},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.where);
+        sweep([&start](ShellSession& run, RandomOffsets& offsets) {
+            run.startGame(start.command);
+            offsets.pause(20000);
+            run.type("echo typed");
+            offsets.pause(start.beforeFgUs);
+            expectBackWithFg(run);
+            killTheGame(run);
+        });
+    }
 }
 
 TEST(JobControlSweep, TheWindowClosedWhileSuspending) {

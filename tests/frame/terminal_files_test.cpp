@@ -154,18 +154,24 @@ Outcome toAFile(int flags, const std::string& before) {
     return outcome;
 }
 
+// Plays the game with `input` as its keys (closed here once the game has it) and a pipe
+// as its screen; `keys` are written to `writer` (-1: none), then closed.
+Outcome withTheScreenInAPipe(int input, int writer, const std::string& keys) {
+    int screen[2];
+    EXPECT_EQ(pipe(screen), 0);
+    const pid_t pid = startOn(input, screen[1]);
+    close(input);
+    close(screen[1]);
+    Outcome outcome;
+    outcome.status = readToTheEnd(pid, {screen[0], writer, keys, ""}, outcome.shown);
+    close(screen[0]);
+    return outcome;
+}
+
 // Standard input and output each a pipe.
 Outcome throughPipes() {
     KeysPipe keys;
-    int screen[2];
-    EXPECT_EQ(pipe(screen), 0);
-    const pid_t pid = startOn(keys.readEnd(), screen[1]);
-    close(keys.readEnd());
-    close(screen[1]);
-    Outcome outcome;
-    outcome.status = readToTheEnd(pid, {screen[0], keys.writeEnd(), "\rns", ""}, outcome.shown);
-    close(screen[0]);
-    return outcome;
+    return withTheScreenInAPipe(keys.readEnd(), keys.writeEnd(), "\rns");
 }
 
 // A FIFO made for the test, removed with it.
@@ -183,15 +189,7 @@ Outcome keysFromAFifo() {
     const int keys = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
     const int writer = open(fifo.path.c_str(), O_WRONLY);
     fcntl(keys, F_SETFL, O_RDONLY); // as the shell opens it, waiting
-    int screen[2];
-    EXPECT_EQ(pipe(screen), 0);
-    const pid_t pid = startOn(keys, screen[1]);
-    close(keys);
-    close(screen[1]);
-    Outcome outcome;
-    outcome.status = readToTheEnd(pid, {screen[0], writer, "\rns", ""}, outcome.shown);
-    close(screen[0]);
-    return outcome;
+    return withTheScreenInAPipe(keys, writer, "\rns");
 }
 
 // The screen to a FIFO opened write-only (`quorbalinth > fifo`), its reader the test.
@@ -233,16 +231,7 @@ Outcome screenToAFifoReadAndWritten() {
 Outcome keysFromAFifoReadAndWritten() {
     Fifo fifo;
     const int keys = open(fifo.path.c_str(), O_RDWR);
-    const int writer = open(fifo.path.c_str(), O_WRONLY);
-    int screen[2];
-    EXPECT_EQ(pipe(screen), 0);
-    const pid_t pid = startOn(keys, screen[1]);
-    close(keys);
-    close(screen[1]);
-    Outcome outcome;
-    outcome.status = readToTheEnd(pid, {screen[0], writer, "\rns", ""}, outcome.shown);
-    close(screen[0]);
-    return outcome;
+    return withTheScreenInAPipe(keys, open(fifo.path.c_str(), O_WRONLY), "\rns");
 }
 
 // Standard input and output one end of a socket, as a service hands a client to it.
@@ -325,16 +314,7 @@ Outcome onAnotherUsersTerminal() {
 
 // Keys from /dev/null: the title, then the end of the input.
 Outcome keysFromNull() {
-    const int null = open("/dev/null", O_RDONLY);
-    int screen[2];
-    EXPECT_EQ(pipe(screen), 0);
-    const pid_t pid = startOn(null, screen[1]);
-    close(null);
-    close(screen[1]);
-    Outcome outcome;
-    outcome.status = readToTheEnd(pid, {screen[0], -1, "", ""}, outcome.shown);
-    close(screen[0]);
-    return outcome;
+    return withTheScreenInAPipe(open("/dev/null", O_RDONLY), -1, "");
 }
 
 Outcome screenToNull() {

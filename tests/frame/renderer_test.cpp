@@ -804,6 +804,36 @@ TEST(Renderer, ColourChangesAreOneSgrAndBlanksAreErased) {
     EXPECT_EQ(terminal.rules.faults, "");
 }
 
+// A cell written again with its character and a new colour is drawn again, as the
+// game's fields are when their colour alone changes: its row is no row left as it was.
+TEST(Renderer, DrawsCellsWhoseColourAloneChanged) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int foreground;
+        int background;
+    };
+    const Case cases[] = {
+        {"digits in another colour", "1234", 12, 0},
+        {"line characters in another colour", "\xcd\xcd\xcd", 9, 0},
+        {"blanks on another background", "    ", 7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(screenRows, screenColumns);
+        ScreenModel model = boardModel();
+        model.setColour(13, 0);
+        model.locate(8, 17, std::nullopt);
+        model.printText(c.text);
+        terminal.frame(model);
+        model.setColour(c.foreground, c.background);
+        model.locate(8, 17, std::nullopt);
+        model.printText(c.text);
+        terminal.frame(model);
+        EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+    }
+}
+
 TEST(Renderer, LastColumnNeverWrapsOrScrolls) {
     const TerminalCase cases[] = {{"80x25", 25, 80, true},
                                   {"80x25 with autowrap on", 25, 80, false},

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vterm.h>
 
 namespace {
@@ -356,7 +357,8 @@ TEST(ScreenReader, SeesDefaultColoursAttributesAndReadsItsOwnFixtures) {
     Terminal terminal(screenRows, screenColumns);
     ScreenModel model = boardModel();
     terminal.frame(model);
-    const std::string path = testing::TempDir() + "renderer_board.txt";
+    const std::string path =
+        testing::TempDir() + "quorbalinth-renderer-board-" + std::to_string(getpid());
     std::ofstream(path) << formatScreen(terminal.screen());
     EXPECT_TRUE(sameScreen(terminal.screen(), loadScreen(path)));
     std::remove(path.c_str());

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -455,9 +456,13 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
          "quorbalinth: cannot write the screen: Bad file descriptor\r\n", false},
         {"output past the file-size limit",
          [] {
-             RunOptions options = redirected("", testing::TempDir() + "quorbalinth-limited");
+             const std::string file =
+                 testing::TempDir() + "quorbalinth-limited-" + std::to_string(getpid());
+             RunOptions options = redirected("", file);
              options.fileSizeLimit = 1;
-             return runRedirected(options);
+             Ending ending = runRedirected(options);
+             std::remove(file.c_str());
+             return ending;
          },
          exitedWith(1), "quorbalinth: cannot write the screen: File too large\r\n", false},
         {"input from a directory", [] { return runRedirected(redirected("/", "")); }, exitedWith(1),

@@ -268,7 +268,9 @@ struct NoWait {
 };
 
 // With no window left or no one at its keyboard, the wrapper ends at once: it prints
-// nothing into a closed window and never waits on input that cannot come.
+// nothing into a closed window and never waits on input that cannot come. A window closed
+// while the game runs ends both as SIGHUP does; closed once the game has ended, it ends
+// the wait as Enter does, with the game's status.
 TEST(PlayInWindow, NeverWaitsWithoutAWindowOrInput) {
     const Installed installed;
     auto closeWindow = [](PtyProcess& process) {
@@ -284,7 +286,7 @@ TEST(PlayInWindow, NeverWaitsWithoutAWindowOrInput) {
         {"Ctrl+D at the prompt", true, installed.options({"exit", "1"}),
          [](PtyProcess& process) { sendBytes(process, "\x04"); }, exitedWith(1)},
         {"the window closes at the prompt", true, installed.options({"exit", "1"}), closeWindow,
-         killedBy(SIGHUP)},
+         exitedWith(1)},
     };
     for (NoWait& c : cases) {
         SCOPED_TRACE(c.when);

@@ -395,7 +395,7 @@ struct InTheForeground {
         RunOptions options;
         options.ownProcessGroup = true;
         process = startInPty(options);
-        game = childOf(process.pid);
+        game = childToSignal(process.pid);
         EXPECT_TRUE(readUntil(process, output, titlePrompt));
     }
     ~InTheForeground() {

@@ -197,11 +197,7 @@ Killed gameKilledAtItsBoard(const Installed& installed) {
     EXPECT_TRUE(game.press("\r", "Do you want and/or need instructions?"));
     EXPECT_TRUE(game.press("n", "Q U O R B A L I N T H"));
     EXPECT_TRUE(game.press("m1234", "Your  clues   0  2  2"));
-    const pid_t pid = childOf(game.process.pid);
-    EXPECT_GT(pid, 0) << "no game";
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-    }
+    kill(childToSignal(game.process.pid), SIGKILL);
     EXPECT_TRUE(game.waitForText(closePrompt));
     game.settle();
     game.running = false; // the wrapper waits for Enter: the test ends it

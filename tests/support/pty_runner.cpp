@@ -395,6 +395,15 @@ pid_t childOf(pid_t parent, int limitMs) {
     }
 }
 
+pid_t childToSignal(pid_t parent) {
+    const pid_t child = childOf(parent);
+    if (child <= 0) {
+        std::fprintf(stderr, "no child of %d to signal\n", static_cast<int>(parent));
+        std::abort();
+    }
+    return child;
+}
+
 bool sameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

@@ -97,6 +97,9 @@ PtyProcess startShell(const ShellOptions& options = {});
 // The first child of `parent` (the game a shell runs), once there is one; -1 if there is
 // none within `limitMs`.
 pid_t childOf(pid_t parent, int limitMs = 10000);
+// The same for a test that goes on to signal the child: with none, the test program ends
+// there, since a signal sent to -1 would reach every process the user may signal.
+pid_t childToSignal(pid_t parent);
 
 struct PipeResult {
     std::string output;

@@ -97,6 +97,7 @@ TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
         EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before))
             << "signal " << signal;
         EXPECT_TRUE(game.output.ends_with(releaseBytes)) << "signal " << signal;
+        closeTerminal(game.process);
     }
 }
 
@@ -213,6 +214,7 @@ TEST(Terminal, SmallWindowShowsANoticeUntilItGrows) {
             kill(process.pid, SIGTERM);
         }
         EXPECT_EQ(waitForExit(process), c.piped ? exitedWith(0) : killedBy(SIGTERM));
+        closeTerminal(process);
     }
 }
 
@@ -235,6 +237,7 @@ Ending endOf(Started& game, int status) {
     ending.settingsBack = sameTermios(currentTermios(game.process), game.process.before);
     ending.unread = unreadInput(game.process);
     waitForExit(game.process, 100);
+    closeTerminal(game.process);
     return ending;
 }
 

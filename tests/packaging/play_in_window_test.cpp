@@ -200,8 +200,11 @@ Killed gameKilledAtItsBoard(const Installed& installed) {
     kill(childToSignal(game.process.pid), SIGKILL);
     EXPECT_TRUE(game.waitForText(closePrompt));
     game.settle();
-    game.running = false; // the wrapper waits for Enter: the test ends it
-    return {loadFixture("scored_turn"), game.output, game.process};
+    // The wrapper waits for Enter: the test ends it, and closes its terminal.
+    Killed killed{loadFixture("scored_turn"), game.output, game.process};
+    game.running = false;
+    game.process.master = -1;
+    return killed;
 }
 
 struct KilledCase {
@@ -252,6 +255,7 @@ TEST(PlayInWindow, PutsTheTerminalBackAfterAGameKilledOutright) {
 
         sendBytes(killed.process, "\r");
         EXPECT_EQ(waitForExit(killed.process), exitedWith(128 + SIGKILL));
+        closeTerminal(killed.process);
     }
 }
 

@@ -288,6 +288,15 @@ int waitForExit(PtyProcess& process, int limitMs) {
     return status;
 }
 
+void closeTerminal(PtyProcess& process) {
+    for (int* fd : {&process.master, &process.keys}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 void resizePty(const PtyProcess& process, int rows, int columns) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);

@@ -68,8 +68,12 @@ bool readQuiet(const PtyProcess& process, std::string& sink, int quietMs = 100,
 // Appends to `sink` until it contains `text` or `limitMs` passes; true if it does.
 bool readUntil(const PtyProcess& process, std::string& sink, std::string_view text,
                int limitMs = 10000);
-// The wait status once the game has ended (killed after `limitMs`), then closes the terminal.
+// The wait status once the game has ended (killed after `limitMs`). The input pipe is
+// closed; the terminal stays open for a look at what the game left there.
 int waitForExit(PtyProcess& process, int limitMs = 10000);
+// Closes the terminal and the input pipe, once a test is done with them: each terminal left
+// open holds one of the system's pseudo-terminals, a few thousand for all its users.
+void closeTerminal(PtyProcess& process);
 void resizePty(const PtyProcess& process, int rows, int columns);
 termios currentTermios(const PtyProcess& process);
 bool sameTermios(const termios& a, const termios& b);

@@ -20,6 +20,7 @@ ShellSession::~ShellSession() {
     }
     kill(shell.pid, SIGKILL);
     waitForExit(shell, 1000);
+    closeTerminal(shell);
 }
 
 void ShellSession::startGame(const std::string& command) {

@@ -102,11 +102,6 @@ int visibleRows(const TerminalView& view) {
     return std::min(view.size.rows, screenRows);
 }
 
-// Too small for the board: the notice shows instead.
-bool tooSmall(const TerminalView& view) {
-    return view.size.rows < minimumRows || view.size.columns < screenColumns;
-}
-
 // ---- Control sequences and what they cost
 
 int digits(int n) {
@@ -609,6 +604,10 @@ void invalidateView(TerminalView& view, GridSize size) {
     view.pen.reset();
 }
 
+bool viewShowsNotice(const TerminalView& view) {
+    return view.size.rows < minimumRows || view.size.columns < screenColumns;
+}
+
 bool probeShowsWide(TerminalView& view, int row, int column) {
     if (view.probe != WidthProbe::sent) {
         return false;
@@ -621,7 +620,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& wanted) {
     const bool whole = !view.known;
     bool canTear = false;
     std::string body;
-    if (tooSmall(view)) {
+    if (viewShowsNotice(view)) {
         body = paintNotice(view);
         canTear = !body.empty(); // a notice clears the terminal first
     } else {
@@ -652,7 +651,7 @@ namespace {
 // The row below the last one that the terminal shows anything on: the shell's prompt
 // goes there, under the board.
 int rowBelowTheScreen(const TerminalView& view) {
-    if (tooSmall(view)) {
+    if (viewShowsNotice(view)) {
         return static_cast<int>(noticeLines(view).size()) + 1;
     }
     int last = 0;

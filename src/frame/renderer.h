@@ -52,6 +52,10 @@ void invalidateView(TerminalView& view, GridSize size);
 // probe is its answer.
 bool probeShowsWide(TerminalView& view, int row, int column);
 
+// Whether a terminal of the view's size is too small for the board: it shows a notice
+// instead, asking for one of at least 80x24.
+bool viewShowsNotice(const TerminalView& view);
+
 // The bytes that make the terminal show `wanted`, and sound its bells; empty when
 // nothing differs. A frame that could tear (more than one row, more than a few bytes,
 // or a repaint) is bracketed in synchronized output. The cursor, shown or hidden, ends

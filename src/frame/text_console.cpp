@@ -396,6 +396,27 @@ std::string nextDecodedKey(bool fresh) {
     }
 }
 
+// The terminal shows the notice of a window too small for the board. Keys typed there
+// meanwhile were typed blind, and play nothing; keys from elsewhere (a pipe) wait, unread,
+// until the game can be seen.
+bool noticeShows() {
+    return console.drawing && viewShowsNotice(console.view);
+}
+
+// `key`, decoded from the terminal, unless the notice shows: then it is dropped, with
+// every key decoded after it.
+std::string unlessTypedBlind(std::string key) {
+    while (!key.empty() && noticeShows()) {
+        key = nextDecodedKey(/*fresh=*/false);
+    }
+    return key;
+}
+
+// The next byte of an input that is not a terminal, once the game can be seen.
+std::string nextRawKeyOnceSeen(bool fresh) {
+    return noticeShows() ? std::string() : nextRawKey(fresh);
+}
+
 // The next waiting key after acting on the signals: what pollKey returns. A caller that
 // has just read the input (the wait) need not read it again (`fresh` false).
 std::string nextKey(bool fresh) {
@@ -403,7 +424,8 @@ std::string nextKey(bool fresh) {
     if (console.looking) {
         return {};
     }
-    return terminalInputIsTty() ? nextDecodedKey(fresh) : nextRawKey(fresh);
+    return terminalInputIsTty() ? unlessTypedBlind(nextDecodedKey(fresh))
+                                : nextRawKeyOnceSeen(fresh);
 }
 
 // The benchmark builds a variant that never sleeps: its waits read the input each time
@@ -462,6 +484,17 @@ bool validRow(int row) {
 }
 bool validColumn(int column) {
     return column >= 1 && column <= screenColumns;
+}
+
+// The wait for the next key. Behind the notice, keys from a pipe stay in it: the wait is
+// for a signal alone (a resize among them).
+void sleepUntilAKeyMayPlay() {
+    if (!sleepsToWait || terminalInputIsTty() || !noticeShows()) {
+        sleepUntilSomethingHappens();
+        return;
+    }
+    consoleFlush();
+    signalsWaitForInput(-1, -1);
 }
 
 } // namespace
@@ -580,7 +613,7 @@ std::string pollKey() {
 std::string waitKey() {
     std::string key = nextKey(/*fresh=*/!sleepsToWait);
     while (key.empty()) {
-        sleepUntilSomethingHappens();
+        sleepUntilAKeyMayPlay();
         key = nextKey(/*fresh=*/!sleepsToWait);
     }
     return key;

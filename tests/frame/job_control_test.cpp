@@ -80,6 +80,15 @@ void fillOutputQueue(const PtyProcess& terminal) {
 
 // ---- What the user does at the shell
 
+// Waits until the game at its title has read what its terminal sent it, the answer to
+// its width probe among it: Ctrl+L, sent after the answer, draws the title again. The
+// game's own hand-back waits for the answer, but a SIGSTOP from outside cannot: the
+// answer would then be left to the shell, which reads it as keys of its next command.
+void answerTakenIn(ShellSession& run) {
+    sendBytes(run.shell, "\x0c");
+    ASSERT_TRUE(run.waitFor(titlePrompt)) << "drawn again";
+}
+
 // SIGTSTP, as `kill -TSTP` or a parent sends it; the shell takes the terminal back.
 void suspend(ShellSession& run) {
     kill(run.game, SIGTSTP);
@@ -343,6 +352,7 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
         ShellSession run(c.command, c.shell);
         if (c.startsAtTheTitle) {
             ASSERT_TRUE(run.waitFor(titlePrompt));
+            answerTakenIn(run);
             readQuiet(run.shell, run.output);
         }
         c.run(run);
@@ -359,6 +369,7 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
 TEST(JobControl, AStopFromOutsideThenFgOrBg) {
     ShellSession run;
     ASSERT_TRUE(run.waitFor(titlePrompt));
+    answerTakenIn(run);
     kill(run.game, SIGSTOP);
     ASSERT_TRUE(run.waitFor("Stopped"));
     ASSERT_TRUE(run.waitForPrompt());
@@ -417,7 +428,7 @@ struct InTheForeground {
         RunOptions options;
         options.ownProcessGroup = true;
         process = startInPty(options);
-        game = childOf(process.pid);
+        game = childToSignal(process.pid);
         EXPECT_TRUE(readUntil(process, output, titlePrompt));
     }
     ~InTheForeground() {
@@ -536,10 +547,12 @@ struct RandomOffsets {
     bool coin() { return std::uniform_int_distribution<int>(0, 1)(random) == 1; }
 };
 
-// Starts the game from the shell and waits for its title.
+// Starts the game from the shell and waits for its title, and for its probe's answer to
+// be in.
 void startAtTitle(ShellSession& run, const std::string& command = QUORBALINTH_BINARY) {
     run.startGame(command);
     ASSERT_TRUE(run.waitFor(titlePrompt));
+    answerTakenIn(run);
 }
 
 // Ends a run that left the game playing, and waits for the shell.

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vterm.h>
 
 namespace {
@@ -355,7 +356,8 @@ TEST(ScreenReader, SeesDefaultColoursAttributesAndReadsItsOwnFixtures) {
     Terminal terminal(screenRows, screenColumns);
     ScreenModel model = boardModel();
     terminal.frame(model);
-    const std::string path = testing::TempDir() + "renderer_board.txt";
+    const std::string path =
+        testing::TempDir() + "quorbalinth-renderer-board-" + std::to_string(getpid());
     std::ofstream(path) << formatScreen(terminal.screen());
     EXPECT_TRUE(sameScreen(terminal.screen(), loadScreen(path)));
     std::remove(path.c_str());
@@ -801,6 +803,36 @@ TEST(Renderer, ColourChangesAreOneSgrAndBlanksAreErased) {
     EXPECT_LE(bytes.size(), 40u) << bytes;
     EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
     EXPECT_EQ(terminal.rules.faults, "");
+}
+
+// A cell written again with its character and a new colour is drawn again, as the
+// game's fields are when their colour alone changes: its row is no row left as it was.
+TEST(Renderer, DrawsCellsWhoseColourAloneChanged) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int foreground;
+        int background;
+    };
+    const Case cases[] = {
+        {"digits in another colour", "1234", 12, 0},
+        {"line characters in another colour", "\xcd\xcd\xcd", 9, 0},
+        {"blanks on another background", "    ", 7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal(screenRows, screenColumns);
+        ScreenModel model = boardModel();
+        model.setColour(13, 0);
+        model.locate(8, 17, std::nullopt);
+        model.printText(c.text);
+        terminal.frame(model);
+        model.setColour(c.foreground, c.background);
+        model.locate(8, 17, std::nullopt);
+        model.printText(c.text);
+        terminal.frame(model);
+        EXPECT_TRUE(sameScreen(expectedScreen(model), terminal.screen()));
+    }
 }
 
 TEST(Renderer, LastColumnNeverWrapsOrScrolls) {

@@ -1,6 +1,7 @@
 // The game in a real pseudo-terminal and behind pipes: the terminal is always handed
 // back as it was found, and output that is not a terminal is plain text.
 #include "support/game_literals.h"
+#include "support/game_session.h"
 #include "support/pty_runner.h"
 #include "support/vterm_screen.h"
 
@@ -10,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +97,7 @@ TEST(Terminal, SurrenderAndEverySignalFromOutsideHandTheTerminalBackWhole) {
         EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before))
             << "signal " << signal;
         EXPECT_TRUE(game.output.ends_with(releaseBytes)) << "signal " << signal;
+        closeTerminal(game.process);
     }
 }
 
@@ -134,30 +138,84 @@ TEST(Terminal, ContinuedAfterAStopFromOutsideRepaints) {
     EXPECT_TRUE(sameTermios(currentTermios(game.process), game.process.before));
 }
 
+// The bytes waiting in the pipe whose write end is `fd`: nobody has read them.
+int bytesInPipe(int fd) {
+    int bytes = -1;
+    ioctl(fd, FIONREAD, &bytes);
+    return bytes;
+}
+
+// A window too small for the board shows a notice, wrapped at its width, until it grows.
+// Keys typed there meanwhile were typed blind: they play nothing, and Ctrl+L still draws
+// the notice again. Keys piped in wait in their pipe until the board can be seen, and
+// then play, the end of the input last.
 TEST(Terminal, SmallWindowShowsANoticeUntilItGrows) {
-    RunOptions options;
-    options.rows = 20;
-    options.columns = 40;
-    PtyProcess process = startInPty(options);
-    std::string output;
-    EXPECT_TRUE(readUntil(process, output, "columns by 24 rows."));
-    readQuiet(process, output);
-    Emulator small(options.rows, options.columns);
-    small.feed(output);
-    const ScreenShot notice = small.screen();
-    // The notice wrapped at the window's width, nothing else on the screen.
-    const std::vector<std::string> lines = {"Please make this window at least 80",
-                                            "columns by 24 rows."};
-    for (std::size_t row = 0; row < notice.text.size(); ++row) {
-        std::string line = row < lines.size() ? lines[row] : "";
-        line.resize(static_cast<std::size_t>(options.columns), ' ');
-        EXPECT_EQ(notice.text[row], line) << "row " << row + 1;
+    struct Case {
+        const char* name;
+        bool piped;
+        std::string keys;  // sent while the notice shows
+        const char* grown; // the fixture that the grown window shows
+    };
+    const Case cases[] = {
+        {"nothing typed", false, "", "title"},
+        {"Enter, N, M and 1234 typed", false, "\rnm1234", "title"},
+        {"Enter, N, M and 1234 piped in", true, "\rnm1234", "scored_turn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.rows = 20;
+        options.columns = 40;
+        options.fakeTime = frozenClock;
+        options.pipedInput = c.piped;
+        PtyProcess process = startInPty(options);
+        std::string output;
+        EXPECT_TRUE(readUntil(process, output, "columns by 24 rows."));
+        readQuiet(process, output);
+        Emulator terminal(options.rows, options.columns);
+        terminal.feed(output);
+        const ScreenShot notice = terminal.screen();
+        // The notice wrapped at the window's width, nothing else on the screen.
+        const std::vector<std::string> lines = {"Please make this window at least 80",
+                                                "columns by 24 rows."};
+        for (std::size_t row = 0; row < notice.text.size(); ++row) {
+            std::string line = row < lines.size() ? lines[row] : "";
+            line.resize(static_cast<std::size_t>(options.columns), ' ');
+            EXPECT_EQ(notice.text[row], line) << "row " << row + 1;
+        }
+        if (!c.keys.empty()) {
+            // The notice drawn again, on a Ctrl+L typed after the keys, or on a resize
+            // signal that wakes the game with the keys in its pipe.
+            sendKeys(process, c.keys);
+            if (c.piped) {
+                kill(process.pid, SIGWINCH);
+            } else {
+                sendBytes(process, "\x0c");
+            }
+            output.clear();
+            EXPECT_TRUE(readUntil(process, output, "columns by 24 rows.")) << "drawn again";
+            terminal.feed(output);
+        }
+        if (c.piped) {
+            EXPECT_EQ(bytesInPipe(process.keys), static_cast<int>(c.keys.size())) << "unread";
+            close(process.keys);
+            process.keys = -1;
+        }
+        resizePty(process, 25, 80);
+        kill(process.pid, SIGWINCH);
+        terminal.resize(25, 80);
+        output.clear();
+        EXPECT_TRUE(readUntil(process, output, c.piped ? releaseBytes : titlePrompt));
+        readQuiet(process, output);
+        terminal.feed(output);
+        // Below the board's 22 rows, an end leaves the terminal's own colours.
+        EXPECT_TRUE(sameScreen(topRows(loadFixture(c.grown), 22), topRows(terminal.screen(), 22)));
+        if (!c.piped) {
+            kill(process.pid, SIGTERM);
+        }
+        EXPECT_EQ(waitForExit(process), c.piped ? exitedWith(0) : killedBy(SIGTERM));
+        closeTerminal(process);
     }
-    resizePty(process, 25, 80);
-    kill(process.pid, SIGWINCH);
-    EXPECT_TRUE(readUntil(process, output, titlePrompt));
-    kill(process.pid, SIGTERM);
-    waitForExit(process);
 }
 
 // ---- Faults at the edges: signals at awkward moments, and I/O that fails
@@ -179,6 +237,7 @@ Ending endOf(Started& game, int status) {
     ending.settingsBack = sameTermios(currentTermios(game.process), game.process.before);
     ending.unread = unreadInput(game.process);
     waitForExit(game.process, 100);
+    closeTerminal(game.process);
     return ending;
 }
 
@@ -455,9 +514,13 @@ TEST(TerminalFaults, EachEndsAsTheProgramsOfTheSystemDo) {
          "quorbalinth: cannot write the screen: Bad file descriptor\r\n", false},
         {"output past the file-size limit",
          [] {
-             RunOptions options = redirected("", testing::TempDir() + "quorbalinth-limited");
+             const std::string file =
+                 testing::TempDir() + "quorbalinth-limited-" + std::to_string(getpid());
+             RunOptions options = redirected("", file);
              options.fileSizeLimit = 1;
-             return runRedirected(options);
+             Ending ending = runRedirected(options);
+             std::remove(file.c_str());
+             return ending;
          },
          exitedWith(1), "quorbalinth: cannot write the screen: File too large\r\n", false},
         {"input from a directory", [] { return runRedirected(redirected("/", "")); }, exitedWith(1),

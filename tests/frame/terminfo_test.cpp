@@ -5,6 +5,7 @@
 
 #include "support/pty_runner.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -173,15 +174,33 @@ int erasesInColour(const TerminfoPlaces& places) {
 const std::string withBce = Entry{}.bytes();
 const std::string withoutBce = Entry{.bce = 0}.bytes();
 
+// Whether the system's own directories hold an entry named `term`, as the tests' rows
+// that read them need.
+bool systemHasEntry(const std::string& term) {
+    char hex[3] = {};
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
+    for (const char* directory : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        for (const std::string& subdirectory : {std::string(1, term[0]), std::string(hex)}) {
+            if (fs::is_regular_file(fs::path(directory) / subdirectory / term)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // TERMINFO, ~/.terminfo, TERMINFO_DIRS in its order, then the system's directories; the
 // first entry found decides, under the first character or its code in hexadecimal. Files
-// that are no entry are passed over.
+// that are no entry are passed over. The system's entries without bce are found before one
+// with bce that stands after them, so that finding none fails; a system without the
+// entries skips their rows.
 TEST(Terminfo, FindsTheEntryWhereCursesLooksForIt) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files; // path in the tree, bytes
         TerminfoPlaces places;                                  // "@" stands for the tree's root
         int erases;
+        bool systemsEntry = false; // the system's directories must hold the entry
     };
     const Case cases[] = {
         {"in TERMINFO", {{"ti/q/qrbln-test", withBce}}, {"qrbln-test", "@/ti", "", ""}, 1},
@@ -212,7 +231,8 @@ TEST(Terminfo, FindsTheEntryWhereCursesLooksForIt) {
         {"an empty element of TERMINFO_DIRS names the system's, in its place",
          {{"b/x/xterm-256color", withoutBce}},
          {"xterm-256color", "", "", ":@/b"},
-         1},
+         1,
+         true},
         {"a last empty element",
          {{"b/x/xterm-256color", withoutBce}},
          {"xterm-256color", "", "", "@/b:"},
@@ -220,18 +240,36 @@ TEST(Terminfo, FindsTheEntryWhereCursesLooksForIt) {
         {"a file that is no entry, passed over",
          {{"ti/x/xterm-256color", "garbage"}},
          {"xterm-256color", "@/ti", "", ""},
-         1},
-        {"the system's xterm-256color", {}, {"xterm-256color", "", "", ""}, 1},
-        {"the system's xterm, of 16-bit numbers", {}, {"xterm", "", "", ""}, 1},
-        {"the system's linux", {}, {"linux", "", "", ""}, 1},
-        {"the system's screen", {}, {"screen", "", "", ""}, 0},
-        {"the system's screen-256color", {}, {"screen-256color", "", "", ""}, 0},
-        {"the system's tmux-256color", {}, {"tmux-256color", "", "", ""}, 0},
+         1,
+         true},
+        {"the system's xterm-256color", {}, {"xterm-256color", "", "", ""}, 1, true},
+        {"the system's xterm, of 16-bit numbers", {}, {"xterm", "", "", ""}, 1, true},
+        {"the system's linux", {}, {"linux", "", "", ""}, 1, true},
+        {"the system's screen",
+         {{"after/s/screen", withBce}},
+         {"screen", "", "", ":@/after"},
+         0,
+         true},
+        {"the system's screen-256color",
+         {{"after/s/screen-256color", withBce}},
+         {"screen-256color", "", "", ":@/after"},
+         0,
+         true},
+        {"the system's tmux-256color",
+         {{"after/t/tmux-256color", withBce}},
+         {"tmux-256color", "", "", ":@/after"},
+         0,
+         true},
         {"no entry anywhere", {}, {"qrbln-none", "", "", ""}, 0},
         {"TERM unset", {}, {"", "", "", ""}, 0},
     };
+    std::string missing;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.systemsEntry && !systemHasEntry(c.places.term)) {
+            missing += std::string("\n  ") + c.name;
+            continue;
+        }
         const Tree tree;
         for (const auto& [path, bytes] : c.files) {
             tree.put(path, bytes);
@@ -244,6 +282,9 @@ TEST(Terminfo, FindsTheEntryWhereCursesLooksForIt) {
             }
         }
         EXPECT_EQ(erasesInColour(places), c.erases);
+    }
+    if (!missing.empty()) {
+        GTEST_SKIP() << "the system's terminfo directories lack the entries of" << missing;
     }
 }
 

@@ -59,20 +59,24 @@ struct Installed {
     Installed& operator=(const Installed&) = delete;
 
     // Puts a stand-in in the game's place: it prints its arguments, then ends as the
-    // first two say: "exit N" or "kill SIGNAL"; or "raw": the terminal left raw, without
-    // echo and with the cursor hidden, and killed by SIGKILL, as a game is that cannot
-    // hand the terminal back.
+    // first two say: "exit N" or "kill SIGNAL"; or "raw": killed by SIGKILL in the middle
+    // of a frame, as a game is that cannot hand the terminal back: the terminal left raw,
+    // without echo, the cursor hidden inside the board, in synchronized output, with line
+    // wrap off and the pen magenta.
     void standIn() const {
         // Written beside the game and renamed over it: the game of the last case may still
         // be on its way out, its file busy.
         const std::string written = game + ".stand-in";
-        std::ofstream(written) << "#!/bin/sh\n"
-                                  "printf 'game:'; printf ' [%s]' \"$@\"; printf '\\n'\n"
-                                  "case $1 in\n"
-                                  "exit) exit \"$2\" ;;\n"
-                                  "kill) kill -s \"$2\" $$ ;;\n"
-                                  "raw) stty raw -echo; printf '\\033[?25l'; kill -s KILL $$ ;;\n"
-                                  "esac\n";
+        std::ofstream(written)
+            << "#!/bin/sh\n"
+               "printf 'game:'; printf ' [%s]' \"$@\"; printf '\\n'\n"
+               "case $1 in\n"
+               "exit) exit \"$2\" ;;\n"
+               "kill) kill -s \"$2\" $$ ;;\n"
+               "raw) stty raw -echo\n"
+               "     printf '\\033[?25l\\033[?2026h\\033[?7l\\033[35m\\033[21;12H'\n"
+               "     kill -s KILL $$ ;;\n"
+               "esac\n";
         std::filesystem::permissions(written, std::filesystem::perms::owner_all);
         std::filesystem::rename(written, game);
     }
@@ -142,7 +146,7 @@ TEST(PlayInWindow, PassesTheArgumentsOnAndEndsWithTheGamesStatus) {
         PtyProcess process = startInPty(installed.options(c.arguments));
         std::string output;
         EXPECT_TRUE(readUntil(process, output, closePrompt)) << output;
-        // Between them the shell may name the signal that killed the game.
+        // Between them the wrapper names the signal that killed the game.
         EXPECT_TRUE(output.starts_with(std::string(c.gameSays) + "\r\n")) << output;
         EXPECT_TRUE(output.ends_with(closePrompt)) << output;
         sendBytes(process, "x");
@@ -153,20 +157,106 @@ TEST(PlayInWindow, PassesTheArgumentsOnAndEndsWithTheGamesStatus) {
     }
 }
 
-// After a game that could not hand the terminal back, the wrapper asks in the terminal's
-// settings from before the game, with the cursor shown: Enter ends the wait.
-TEST(PlayInWindow, PutsTheTerminalBackAfterAGameKilledOutright) {
-    const Installed installed;
-    installed.standIn();
-    PtyProcess process = startInPty(installed.options({"raw"}));
+// The screen `board` with `text` on `row` (from 1), and the rows from there down blank, all
+// in the terminal's own colours.
+ScreenShot belowInOwnColours(ScreenShot board, std::size_t row, std::string_view text) {
+    for (std::size_t at = row - 1; at < board.text.size(); ++at) {
+        const std::string_view line = at == row - 1 ? text : "";
+        std::string& cells = board.text[at];
+        cells.assign(line);
+        cells.resize(static_cast<std::size_t>(screenColumns), ' ');
+        board.colours[at].clear();
+        for (const char c : cells) {
+            board.colours[at] += c == ' ' ? ' ' : '?';
+        }
+        board.backgrounds[at].assign(static_cast<std::size_t>(screenColumns), '?');
+    }
+    return board;
+}
+
+// A game killed outright: the terminal as it showed it, the window's output to the prompt.
+struct Killed {
+    ScreenShot board;
     std::string output;
-    ASSERT_TRUE(readUntil(process, output, closePrompt)) << output;
-    EXPECT_TRUE(sameTermios(process.before, currentTermios(process)));
-    Emulator terminal;
-    terminal.feed(output);
-    EXPECT_TRUE(terminal.screen().cursorVisible);
-    sendBytes(process, "\r");
-    EXPECT_EQ(waitForExit(process), exitedWith(128 + SIGKILL));
+    PtyProcess process;
+};
+
+Killed standInKilledMidFrame(const Installed& installed) {
+    installed.standIn();
+    Emulator before;
+    before.feed("game: [raw]\r\n");
+    Killed killed{before.screen(), "", startInPty(installed.options({"raw"}))};
+    EXPECT_TRUE(readUntil(killed.process, killed.output, closePrompt)) << killed.output;
+    return killed;
+}
+
+Killed gameKilledAtItsBoard(const Installed& installed) {
+    RunOptions options = installed.options({});
+    options.fakeTime = frozenClock;
+    GameSession game(options);
+    EXPECT_TRUE(game.press("\r", "Do you want and/or need instructions?"));
+    EXPECT_TRUE(game.press("n", "Q U O R B A L I N T H"));
+    EXPECT_TRUE(game.press("m1234", "Your  clues   0  2  2"));
+    kill(childToSignal(game.process.pid), SIGKILL);
+    EXPECT_TRUE(game.waitForText(closePrompt));
+    game.settle();
+    // The wrapper waits for Enter: the test ends it, and closes its terminal.
+    Killed killed{loadFixture("scored_turn"), game.output, game.process};
+    game.running = false;
+    game.process.master = -1;
+    return killed;
+}
+
+struct KilledCase {
+    const char* how;
+    Killed (*run)(const Installed&);
+};
+
+// After a game that could not hand the terminal back, the wrapper asks in the terminal's
+// settings from before the game, with the cursor shown, below the board that the game left:
+// what it says on a row of its own, in the terminal's own colours, the prompt on the next.
+// Synchronized output ends, and the shell's lines afterwards wrap, in its own colours.
+// Enter ends the wait.
+TEST(PlayInWindow, PutsTheTerminalBackAfterAGameKilledOutright) {
+    const KilledCase cases[] = {
+        {"a stand-in killed in the middle of a frame", standInKilledMidFrame},
+        {"the game killed at its board", gameKilledAtItsBoard},
+    };
+    for (const KilledCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        const Installed installed; // the real game, where the last case left a stand-in
+        Killed killed = c.run(installed);
+        EXPECT_TRUE(sameTermios(killed.process.before, currentTermios(killed.process)));
+        const std::size_t synchronized = killed.output.rfind("\x1b[?2026h");
+        EXPECT_TRUE(synchronized == std::string::npos ||
+                    killed.output.find("\x1b[?2026l", synchronized) != std::string::npos);
+        Emulator terminal;
+        terminal.feed(killed.output);
+        ScreenShot expected =
+            belowInOwnColours(killed.board, 23, "The game was killed by SIGKILL.");
+        expected = belowInOwnColours(expected, 24, closePrompt);
+        const ScreenShot asking = terminal.screen();
+        EXPECT_TRUE(sameScreen(expected, asking));
+        EXPECT_TRUE(asking.cursorVisible);
+        EXPECT_EQ(asking.cursorRow, 24);
+        EXPECT_EQ(asking.cursorColumn, static_cast<int>(closePrompt.size()) + 1);
+
+        // The shell's next line, longer than the window, wraps: the screen scrolls up a row.
+        const std::string longLine(100, 'x');
+        terminal.feed("\r\n" + longLine);
+        for (std::vector<std::string>* rows :
+             {&expected.text, &expected.colours, &expected.backgrounds}) {
+            rows->erase(rows->begin());
+            rows->emplace_back();
+        }
+        expected = belowInOwnColours(expected, 24, longLine.substr(0, 80));
+        expected = belowInOwnColours(expected, 25, longLine.substr(80));
+        EXPECT_TRUE(sameScreen(expected, terminal.screen()));
+
+        sendBytes(killed.process, "\r");
+        EXPECT_EQ(waitForExit(killed.process), exitedWith(128 + SIGKILL));
+        closeTerminal(killed.process);
+    }
 }
 
 struct NoWait {
@@ -178,7 +268,9 @@ struct NoWait {
 };
 
 // With no window left or no one at its keyboard, the wrapper ends at once: it prints
-// nothing into a closed window and never waits on input that cannot come.
+// nothing into a closed window and never waits on input that cannot come. A window closed
+// while the game runs ends both as SIGHUP does; closed once the game has ended, it ends
+// the wait as Enter does, with the game's status.
 TEST(PlayInWindow, NeverWaitsWithoutAWindowOrInput) {
     const Installed installed;
     auto closeWindow = [](PtyProcess& process) {
@@ -194,7 +286,7 @@ TEST(PlayInWindow, NeverWaitsWithoutAWindowOrInput) {
         {"Ctrl+D at the prompt", true, installed.options({"exit", "1"}),
          [](PtyProcess& process) { sendBytes(process, "\x04"); }, exitedWith(1)},
         {"the window closes at the prompt", true, installed.options({"exit", "1"}), closeWindow,
-         killedBy(SIGHUP)},
+         exitedWith(1)},
     };
     for (NoWait& c : cases) {
         SCOPED_TRACE(c.when);

@@ -473,7 +473,8 @@ bool waitForRawMode(const PtyProcess& process) {
 // refuses it before touching anything, keys piped in or not; with the output redirected
 // it plays, keys from that terminal or not.
 TEST(TerminalGame, ADumbTerminalIsRefusedWheneverTheOutputIsOne) {
-    const std::string transcript = testing::TempDir() + "dumb_terminal_transcript.txt";
+    const std::string transcript =
+        testing::TempDir() + "quorbalinth-dumb-transcript-" + std::to_string(getpid());
     struct Case {
         const char* name;
         bool pipedInput;

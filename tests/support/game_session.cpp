@@ -54,6 +54,7 @@ GameSession::~GameSession() {
         kill(process.pid, SIGKILL);
         waitForExit(process, 1000);
     }
+    closeTerminal(process);
 }
 
 bool GameSession::press(std::string_view keys, std::string_view shows) {

@@ -288,6 +288,15 @@ int waitForExit(PtyProcess& process, int limitMs) {
     return status;
 }
 
+void closeTerminal(PtyProcess& process) {
+    for (int* fd : {&process.master, &process.keys}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 void resizePty(const PtyProcess& process, int rows, int columns) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
@@ -393,6 +402,15 @@ pid_t childOf(pid_t parent, int limitMs) {
         }
         poll(nullptr, 0, 10);
     }
+}
+
+pid_t childToSignal(pid_t parent) {
+    const pid_t child = childOf(parent);
+    if (child <= 0) {
+        std::fprintf(stderr, "no child of %d to signal\n", static_cast<int>(parent));
+        std::abort();
+    }
+    return child;
 }
 
 bool sameTermios(const termios& a, const termios& b) {

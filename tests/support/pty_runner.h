@@ -68,8 +68,12 @@ bool readQuiet(const PtyProcess& process, std::string& sink, int quietMs = 100,
 // Appends to `sink` until it contains `text` or `limitMs` passes; true if it does.
 bool readUntil(const PtyProcess& process, std::string& sink, std::string_view text,
                int limitMs = 10000);
-// The wait status once the game has ended (killed after `limitMs`), then closes the terminal.
+// The wait status once the game has ended (killed after `limitMs`). The input pipe is
+// closed; the terminal stays open for a look at what the game left there.
 int waitForExit(PtyProcess& process, int limitMs = 10000);
+// Closes the terminal and the input pipe, once a test is done with them: each terminal left
+// open holds one of the system's pseudo-terminals, a few thousand for all its users.
+void closeTerminal(PtyProcess& process);
 void resizePty(const PtyProcess& process, int rows, int columns);
 termios currentTermios(const PtyProcess& process);
 bool sameTermios(const termios& a, const termios& b);
@@ -97,6 +101,9 @@ PtyProcess startShell(const ShellOptions& options = {});
 // The first child of `parent` (the game a shell runs), once there is one; -1 if there is
 // none within `limitMs`.
 pid_t childOf(pid_t parent, int limitMs = 10000);
+// The same for a test that goes on to signal the child: with none, the test program ends
+// there, since a signal sent to -1 would reach every process the user may signal.
+pid_t childToSignal(pid_t parent);
 
 struct PipeResult {
     std::string output;

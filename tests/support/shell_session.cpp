@@ -1,6 +1,8 @@
 #include "support/shell_session.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <termios.h>
 
@@ -18,6 +20,7 @@ ShellSession::~ShellSession() {
     }
     kill(shell.pid, SIGKILL);
     waitForExit(shell, 1000);
+    closeTerminal(shell);
 }
 
 void ShellSession::startGame(const std::string& command) {
@@ -31,6 +34,10 @@ void ShellSession::startGame(const std::string& command) {
         }
         poll(nullptr, 0, 5);
     }
+    // The tests signal the game: -1 would signal every process the user may signal, and
+    // the last game's number may be another process's by now.
+    std::fprintf(stderr, "the shell started no game\n");
+    std::abort();
 }
 
 void ShellSession::type(std::string_view line) {

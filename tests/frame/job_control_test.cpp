@@ -711,6 +711,7 @@ TEST(JobControl, ARefusedReadInTheBackgroundIsNoHangUp) {
                   shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY)));
     ASSERT_TRUE(run.waitFor(titlePrompt));
     run.game = gameAmongTheChildrenOf(run.shell.pid); // not the job in the background
+    ASSERT_GT(run.game, 0);
     const pid_t group = getpgid(run.game);
     for (int i = 0; i < 3000 && tcgetpgrp(run.shell.master) == group; ++i) {
         pauseMicroseconds(1000);

@@ -74,6 +74,10 @@ struct Reader {
 };
 
 int readToTheEnd(pid_t pid, const Reader& reader, std::string& sink) {
+    if (pid <= 0) {
+        ADD_FAILURE() << "the game could not be started";
+        return -1; // and never signal -1: that is every process
+    }
     bool sent = false;
     int status = -1;
     bool ended = false;

@@ -794,7 +794,9 @@ bool stopAtTheReadOfItsKeys(pid_t game) {
 TEST(JobControl, AContinueJustBeforeTheReadOfAKeyIsActedOn) {
     InTheForeground run;
     readQuiet(run.process, run.output);
-    ASSERT_EQ(ptrace(PTRACE_SEIZE, run.game, nullptr, PTRACE_O_TRACESYSGOOD), 0);
+    if (ptrace(PTRACE_SEIZE, run.game, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+        GTEST_SKIP() << "this system lets no test trace its own children (Yama)";
+    }
     ASSERT_EQ(ptrace(PTRACE_INTERRUPT, run.game, nullptr, nullptr), 0);
     int status = 0;
     ASSERT_EQ(waitpid(run.game, &status, __WALL), run.game);

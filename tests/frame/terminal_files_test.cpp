@@ -304,14 +304,17 @@ Outcome onATerminal(const std::string& name, const std::function<void()>& asUser
     return outcome;
 }
 
+// The game's exit status when nobody may not run it (a build below a private folder).
+constexpr int cannotRunAsNobody = 125;
+
 // Keys and screen a terminal that belongs to another user (root's, mode 600), the game
 // run as nobody: as after `su`, the terminal cannot be opened again by its name.
 Outcome onAnotherUsersTerminal() {
     return onATerminal("", [] {
         fchown(0, 0, 0);
         fchmod(0, 0600);
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(125);
+        if (setgid(65534) != 0 || setuid(65534) != 0 || access(QUORBALINTH_BINARY, X_OK) != 0) {
+            _exit(cannotRunAsNobody);
         }
     });
 }
@@ -363,6 +366,9 @@ TEST(TerminalFiles, EachIsReadAndWrittenAsItWasGiven) {
             continue; // only root can hand a game another user's terminal
         }
         const Outcome outcome = c.run();
+        if (outcome.status == exitedWith(cannotRunAsNobody) && c.run == onAnotherUsersTerminal) {
+            continue; // the build is out of nobody's reach
+        }
         EXPECT_EQ(outcome.status, exitedWith(0));
         if (c.shown.empty()) {
             EXPECT_NE(outcome.shown.find(boardText), std::string::npos) << outcome.shown;

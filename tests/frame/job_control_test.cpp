@@ -282,6 +282,126 @@ void expectALineOfItsOwnForTheShell(ShellSession& run) {
 // The probe answered by the test, late.
 constexpr ShellOptions answeredLate = {Shell::bash, /*answersCursorRequests=*/false};
 
+// ---- Refusals that are no hang-up, keys typed early, one repaint a take
+
+// The child of `parent` that runs the game, once it has started; -1 if none comes
+// within 5 s.
+pid_t gameAmongTheChildrenOf(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream file(children);
+        for (pid_t child = 0; file >> child;) {
+            std::error_code error;
+            const auto exe =
+                std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && exe == std::filesystem::path(QUORBALINTH_BINARY)) {
+                return child;
+            }
+        }
+        pauseMicroseconds(10000);
+    }
+    return -1;
+}
+
+// A launcher that puts the game in a process group of its own and exits: an orphaned
+// group in the background, where nothing stops the game.
+std::string launchedAsAnOrphan() {
+    return "perl -e " +
+           shellQuoted("if (fork) {select(undef, undef, undef, 0.3); exit} setpgrp; sleep 1; "
+                       "exec @ARGV") +
+           " " + shellQuoted(QUORBALINTH_BINARY);
+}
+
+// The orphan touches nothing and goes on; only a signal ends it. Its launcher has
+// exited, which made this test its reaper.
+void expectTheOrphanToGoOnUntilASignal(ShellSession& run) {
+    const pid_t game = gameAmongTheChildrenOf(getpid());
+    ASSERT_GT(game, 0);
+    run.game = game;
+    ASSERT_TRUE(run.run("echo typed"));
+    readQuiet(run.shell, run.output, 1000, 1000); // it looks again a few times meanwhile
+    const char state = processState(game);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "state " << state;
+    EXPECT_EQ(run.output.find(titlePrompt), std::string::npos) << "drawn in the background";
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitWithoutReading(game, 5000), killedBy(SIGTERM));
+    run.game = -1;
+}
+
+// The game in the foreground with SIGTTOU and SIGTTIN ignored, and another program that
+// takes the terminal a second later for two seconds, without stopping the game, then
+// gives it back.
+std::string withTheTerminalTakenAwayAWhile() {
+    return "(sleep 1; exec perl -MPOSIX -e " +
+           shellQuoted("$SIG{TTOU} = 'IGNORE'; $game = tcgetpgrp(0); "
+                       "tcsetpgrp(0, getpgrp()) or die; sleep 2; tcsetpgrp(0, $game)") +
+           ") & bash -c " +
+           shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY));
+}
+
+// A key typed while the other program has the terminal is refused to the game (EIO),
+// which is no hang-up.
+void typeWhileTheTerminalIsTakenAway(ShellSession& run) {
+    run.game = gameAmongTheChildrenOf(run.shell.pid); // not the job in the background
+    ASSERT_GT(run.game, 0);
+    const pid_t group = getpgid(run.game);
+    for (int i = 0; i < 3000 && tcgetpgrp(run.shell.master) == group; ++i) {
+        pauseMicroseconds(1000);
+    }
+    ASSERT_NE(tcgetpgrp(run.shell.master), group) << "the other program has the terminal";
+    sendBytes(run.shell, "\r");
+    readQuiet(run.shell, run.output, 300, 300);
+    EXPECT_NE(run.gameState(), '?') << "the game ended";
+}
+
+// The game waits, then reads the key once it has the terminal back, and plays on.
+void expectTheKeyReadOnceBack(ShellSession& run) {
+    EXPECT_TRUE(run.waitFor("instructions?", 5000));
+    sendBytes(run.shell, "ns");
+    EXPECT_TRUE(run.gameGone());
+}
+
+// A slow start: the terminal in the shell's settings for a second, which make an Enter
+// a line feed.
+std::string slowToStart() {
+    return "bash -c " + shellQuoted("sleep 1; exec " + shellQuoted(QUORBALINTH_BINARY));
+}
+
+void typeEnterEarly(ShellSession& run) {
+    sendBytes(run.shell, "\r");
+}
+
+// The Enter typed before raw mode is the Enter the player pressed.
+void expectTheEnterTaken(ShellSession& run) {
+    EXPECT_TRUE(run.waitFor("instructions?")) << run.output;
+}
+
+// Stopped, in the background: waits until the kernel has stopped the game.
+void waitUntilStopped(ShellSession& run) {
+    ASSERT_TRUE(run.waitForPrompt());
+    for (int i = 0; i < 2000 && run.gameState() != 'T'; ++i) {
+        pauseMicroseconds(1000);
+    }
+    ASSERT_EQ(run.gameState(), 'T');
+}
+
+void stopFromOutside(ShellSession& run) {
+    kill(run.game, SIGSTOP);
+    ASSERT_TRUE(run.waitFor("Stopped"));
+    ASSERT_TRUE(run.waitForPrompt());
+}
+
+// fg draws the title once: the continue that ends the stop is the take's own.
+void expectDrawnOnceByFg(ShellSession& run) {
+    run.fresh();
+    run.type("fg");
+    ASSERT_TRUE(run.waitFor(titlePrompt));
+    readQuiet(run.shell, run.output, 500);
+    EXPECT_EQ(run.output.find(titlePrompt, run.found), std::string::npos)
+        << "drawn twice: " << run.output.size() << " bytes";
+}
+
 struct ShellFault {
     const char* what;
     void (*run)(ShellSession&);
@@ -345,6 +465,17 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
          expectStoppedAtItsClaim, expectBackWithFg, backgroundWithTtouIgnored(), false},
         {"started in the background with SIGTTOU blocked: stopped at its claim",
          expectStoppedAtItsClaim, expectBackWithFg, backgroundWithTtouBlocked(), false},
+        {"launched as an orphan in the background: it looks, and goes on", [](ShellSession&) {},
+         expectTheOrphanToGoOnUntilASignal, launchedAsAnOrphan(), false},
+        {"SIGTTOU and SIGTTIN ignored, the terminal taken away a while, a key typed",
+         typeWhileTheTerminalIsTakenAway, expectTheKeyReadOnceBack,
+         withTheTerminalTakenAwayAWhile()},
+        {"an Enter typed before raw mode", typeEnterEarly, expectTheEnterTaken, slowToStart(),
+         false},
+        {"started with &, then fg", waitUntilStopped, expectDrawnOnceByFg,
+         shellQuoted(QUORBALINTH_BINARY) + " &", false},
+        {"suspended, then fg", suspend, expectDrawnOnceByFg},
+        {"stopped from outside, then fg", stopFromOutside, expectDrawnOnceByFg},
     };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const ShellFault& c : cases) {
@@ -651,118 +782,6 @@ TEST(JobControlSweep, TheWindowClosedWhileSuspending) {
         kill(run.game, SIGTSTP);
         offsets.pause(5000);
         expectSilentEndAfterTheWindowCloses(run);
-    }
-}
-
-// ---- Refusals that are no hang-up, keys typed early, one repaint a take
-
-// The child of `parent` that runs the game, once it has started; -1 if none comes
-// within 5 s.
-pid_t gameAmongTheChildrenOf(pid_t parent) {
-    const std::string children =
-        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream file(children);
-        for (pid_t child = 0; file >> child;) {
-            std::error_code error;
-            const auto exe =
-                std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-            if (!error && exe == std::filesystem::path(QUORBALINTH_BINARY)) {
-                return child;
-            }
-        }
-        pauseMicroseconds(10000);
-    }
-    return -1;
-}
-
-// Started by a launcher that puts it in a process group of its own and exits: an orphaned
-// group in the background, where nothing stops the game. It touches nothing and goes on;
-// only a signal ends it.
-TEST(JobControl, AnOrphanInTheBackgroundLooksAndGoesOn) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ShellSession run("");
-    run.type("perl -e " + shellQuoted("if (fork) {exit} setpgrp; sleep 1; exec @ARGV") + " " +
-             shellQuoted(QUORBALINTH_BINARY));
-    // The launcher has exited: the game is an orphan, and this test its reaper.
-    const pid_t game = gameAmongTheChildrenOf(getpid());
-    ASSERT_GT(game, 0);
-    ASSERT_TRUE(run.run("echo typed"));
-    readQuiet(run.shell, run.output, 1000, 1000); // it looks again a few times meanwhile
-    const char state = processState(game);
-    EXPECT_TRUE(state == 'S' || state == 'R') << "state " << state;
-    EXPECT_EQ(run.output.find(titlePrompt), std::string::npos) << "drawn in the background";
-    kill(game, SIGTERM);
-    EXPECT_EQ(waitWithoutReading(game, 5000), killedBy(SIGTERM));
-}
-
-// SIGTTOU and SIGTTIN ignored, the game in the foreground: another program takes the
-// terminal for two seconds, without stopping the game, and gives it back. A key typed
-// meanwhile is refused to the game (EIO), which is no hang-up: the game waits, then reads
-// the key once it has the terminal back.
-TEST(JobControl, ARefusedReadInTheBackgroundIsNoHangUp) {
-    ShellSession run("");
-    run.type("(sleep 1; exec perl -MPOSIX -e " +
-             shellQuoted("$SIG{TTOU} = 'IGNORE'; $game = tcgetpgrp(0); "
-                         "tcsetpgrp(0, getpgrp()) or die; sleep 2; tcsetpgrp(0, $game)") +
-             ") &");
-    ASSERT_TRUE(run.waitForPrompt());
-    run.startGame("bash -c " +
-                  shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY)));
-    ASSERT_TRUE(run.waitFor(titlePrompt));
-    run.game = gameAmongTheChildrenOf(run.shell.pid); // not the job in the background
-    ASSERT_GT(run.game, 0);
-    const pid_t group = getpgid(run.game);
-    for (int i = 0; i < 3000 && tcgetpgrp(run.shell.master) == group; ++i) {
-        pauseMicroseconds(1000);
-    }
-    ASSERT_NE(tcgetpgrp(run.shell.master), group) << "the other program has the terminal";
-    sendBytes(run.shell, "\r");
-    readQuiet(run.shell, run.output, 300, 300);
-    EXPECT_NE(run.gameState(), '?') << "the game ended";
-    EXPECT_TRUE(run.waitFor("instructions?", 5000)) << "the key read once the game is back";
-    sendBytes(run.shell, "ns");
-    EXPECT_TRUE(run.gameGone());
-}
-
-// An Enter typed before the game has set raw mode (a slow start, a link coming up) was
-// made a line feed by the terminal: it is the Enter the player pressed.
-TEST(JobControl, AnEnterTypedBeforeRawModeIsAnEnter) {
-    ShellSession run("bash -c " + shellQuoted("sleep 1; exec " + shellQuoted(QUORBALINTH_BINARY)));
-    sendBytes(run.shell, "\r");
-    EXPECT_TRUE(run.waitFor("instructions?")) << run.output;
-}
-
-// Every way to the background and back with fg: the title drawn once.
-TEST(JobControl, FgRepaintsOnce) {
-    struct Away {
-        const char* how;
-        std::string command;
-        int signal; // sent at the title; 0: none
-    };
-    const Away cases[] = {
-        {"started with &", shellQuoted(QUORBALINTH_BINARY) + " &", 0},
-        {"suspended", QUORBALINTH_BINARY, SIGTSTP},
-        {"stopped from outside", QUORBALINTH_BINARY, SIGSTOP},
-    };
-    for (const Away& c : cases) {
-        SCOPED_TRACE(c.how);
-        ShellSession run(c.command);
-        if (c.signal != 0) {
-            ASSERT_TRUE(run.waitFor(titlePrompt));
-            kill(run.game, c.signal);
-            ASSERT_TRUE(run.waitFor("Stopped"));
-        }
-        ASSERT_TRUE(run.waitForPrompt());
-        for (int i = 0; i < 2000 && processState(run.game) != 'T'; ++i) {
-            pauseMicroseconds(1000);
-        }
-        run.fresh();
-        run.type("fg");
-        ASSERT_TRUE(run.waitFor(titlePrompt));
-        readQuiet(run.shell, run.output, 500);
-        EXPECT_EQ(run.output.find(titlePrompt, run.found), std::string::npos)
-            << "drawn twice: " << run.output.size() << " bytes";
     }
 }
 

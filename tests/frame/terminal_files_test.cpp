@@ -274,9 +274,11 @@ Outcome screenToAPtyMaster() {
     KeysPipe keys;
     const pid_t pid = startOn(keys.readEnd(), pty.master);
     close(keys.readEnd());
-    close(pty.master);
+    // The master stays open here too: its last close would hang the slave up, and throw
+    // away what the game wrote last before it is read.
     Outcome outcome;
     outcome.status = readToTheEnd(pid, {pty.slave, keys.writeEnd(), "\rns", ""}, outcome.shown);
+    close(pty.master);
     close(pty.slave);
     return outcome;
 }

@@ -63,13 +63,16 @@ Signals signals;
 
 // ---- The kick
 
+// Async-signal-safe, and errno is kept: the handlers call it.
 void armKick() {
     if (!signals.hasKick) {
         return;
     }
+    const int error = errno;
     itimerspec once{};
     once.it_value.tv_nsec = kickNs;
     timer_settime(signals.kick, 0, &once, nullptr);
+    errno = error;
 }
 
 // Whether what has been recorded must cut short the call in the window. Async-signal-safe.

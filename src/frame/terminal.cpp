@@ -65,10 +65,9 @@ Owner terminalOwner() {
     return group == getpgrp() ? Owner::game : Owner::anotherGroup;
 }
 
-// What an answer of EIO (or ENOTTY, from a change of group) from the terminal means: a
-// hang-up when the terminal is gone; in the background, a game nothing stops there.
-TakeResult afterRefusal() {
-    switch (terminalOwner()) {
+// What a take comes to with the terminal `owner`'s.
+TakeResult takeResultFor(Owner owner) {
+    switch (owner) {
     case Owner::game:
         return TakeResult::taken;
     case Owner::anotherGroup:
@@ -77,6 +76,12 @@ TakeResult afterRefusal() {
         break;
     }
     return TakeResult::hungUp;
+}
+
+// What an answer of EIO (or ENOTTY, from a change of group) from the terminal means: a
+// hang-up when the terminal is gone; in the background, a game nothing stops there.
+TakeResult afterRefusal() {
+    return takeResultFor(terminalOwner());
 }
 
 // The claim's reach, made again until the kernel lets it through (0), an exit signal
@@ -110,7 +115,7 @@ int reachForTheTerminal(bool changeGroup) {
 // looks. Being the kernel's own check, the claim cannot miss an fg that comes meanwhile.
 TakeResult claimForeground() {
     if (const Owner owner = terminalOwner(); owner != Owner::anotherGroup) {
-        return owner == Owner::game ? TakeResult::taken : TakeResult::hungUp;
+        return takeResultFor(owner);
     }
     const bool changeGroup = signalsStopsTheGame(SIGTTOU);
     if (!changeGroup && !(signalsStopsTheGame(SIGTTIN) && terminal.inTty)) {
@@ -234,9 +239,9 @@ void writeWithoutWaiting(const char* bytes, std::size_t length) {
     [[maybe_unused]] const ssize_t n = write(terminal.outFd, bytes, length);
 }
 
-// What the terminal's refusal of a read or write means for it.
+// Whether the terminal refused a read or write because another group has it.
 bool refusedInTheBackground() {
-    return terminal.ttyFd >= 0 && afterRefusal() == TakeResult::leftToTheShell;
+    return terminal.ttyFd >= 0 && terminalOwner() == Owner::anotherGroup;
 }
 
 } // namespace

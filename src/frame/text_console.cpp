@@ -445,7 +445,8 @@ void sleepTillTheNextLook() {
 
 // Sleeps until a byte arrives, a signal the console acts on, or the time to settle an
 // unfinished key sequence; in the background where nothing can stop the game, until it
-// is time to look at the foreground again.
+// is time to look at the foreground again; behind the notice of a window too small, keys
+// from a pipe are left in it, until a signal (a resize) comes.
 void sleepUntilSomethingHappens() {
     consoleFlush();
     if (!sleepsToWait) {
@@ -456,7 +457,11 @@ void sleepUntilSomethingHappens() {
         return;
     }
     if (!terminalInputIsTty()) {
-        refillRawInput(-1);
+        if (noticeShows()) {
+            signalsWaitForInput(-1, -1); // keys from a pipe stay in it: a resize may come
+        } else {
+            refillRawInput(-1);
+        }
         return;
     }
     const int timeoutMs =
@@ -484,17 +489,6 @@ bool validRow(int row) {
 }
 bool validColumn(int column) {
     return column >= 1 && column <= screenColumns;
-}
-
-// The wait for the next key. Behind the notice, keys from a pipe stay in it: the wait is
-// for a signal alone (a resize among them).
-void sleepUntilAKeyMayPlay() {
-    if (!sleepsToWait || terminalInputIsTty() || !noticeShows()) {
-        sleepUntilSomethingHappens();
-        return;
-    }
-    consoleFlush();
-    signalsWaitForInput(-1, -1);
 }
 
 } // namespace
@@ -613,7 +607,7 @@ std::string pollKey() {
 std::string waitKey() {
     std::string key = nextKey(/*fresh=*/!sleepsToWait);
     while (key.empty()) {
-        sleepUntilAKeyMayPlay();
+        sleepUntilSomethingHappens();
         key = nextKey(/*fresh=*/!sleepsToWait);
     }
     return key;

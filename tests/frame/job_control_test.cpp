@@ -181,14 +181,13 @@ void expectBackWithFg(ShellSession& run) {
 // The command that starts the game in the background with SIGTTOU ignored, where only
 // SIGTTIN stops it at its claim.
 std::string backgroundWithTtouIgnored() {
-    return "(trap '' TTOU; exec " + shellQuoted(QUORBALINTH_BINARY) + ") &";
+    return "(trap '' TTOU; exec " + gameCommand() + ") &";
 }
 
 // The command that starts the game in the background with SIGTTOU and SIGTTIN ignored,
 // where nothing stops it. bash sets them (zsh's trap does not survive the exec).
 std::string backgroundWhereNothingStopsIt() {
-    return "bash -c " + shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY)) +
-           " &";
+    return "bash -c " + shellQuoted("trap '' TTOU TTIN; exec " + gameCommand()) + " &";
 }
 
 // In the background where nothing stops it, the game looks at the foreground a few times
@@ -206,8 +205,9 @@ void inTheBackgroundWhereNothingStopsIt(ShellSession& run) {
 // change of the foreground group through as if it were ignored.
 std::string backgroundWithTtouBlocked() {
     return "perl -MPOSIX -e " +
-           shellQuoted("sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTTOU)); exec @ARGV") + " " +
-           shellQuoted(QUORBALINTH_BINARY) + " &";
+           shellQuoted(
+               "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTTOU)); exec { $ARGV[0] } @ARGV") +
+           " " + gameCommand() + " &";
 }
 
 // In the background, the game is stopped at its claim, having drawn nothing, while the
@@ -229,7 +229,7 @@ std::string errorsPath() {
 
 // The game started with its standard error in errorsPath().
 std::string gameWithErrorsToAFile() {
-    return shellQuoted(QUORBALINTH_BINARY) + " 2>" + shellQuoted(errorsPath());
+    return gameCommand() + " 2>" + shellQuoted(errorsPath());
 }
 
 // Closes the window. The game must die of what bash sends it (SIGHUP and SIGCONT, or,
@@ -309,8 +309,8 @@ pid_t gameAmongTheChildrenOf(pid_t parent) {
 std::string launchedAsAnOrphan() {
     return "perl -e " +
            shellQuoted("if (fork) {select(undef, undef, undef, 0.3); exit} setpgrp; sleep 1; "
-                       "exec @ARGV") +
-           " " + shellQuoted(QUORBALINTH_BINARY);
+                       "exec { $ARGV[0] } @ARGV") +
+           " " + gameCommand();
 }
 
 // The orphan touches nothing and goes on; only a signal ends it. Its launcher has
@@ -336,8 +336,7 @@ std::string withTheTerminalTakenAwayAWhile() {
     return "(sleep 1; exec perl -MPOSIX -e " +
            shellQuoted("$SIG{TTOU} = 'IGNORE'; $game = tcgetpgrp(0); "
                        "tcsetpgrp(0, getpgrp()) or die; sleep 2; tcsetpgrp(0, $game)") +
-           ") & bash -c " +
-           shellQuoted("trap '' TTOU TTIN; exec " + shellQuoted(QUORBALINTH_BINARY));
+           ") & bash -c " + shellQuoted("trap '' TTOU TTIN; exec " + gameCommand());
 }
 
 // A key typed while the other program has the terminal is refused to the game (EIO),
@@ -365,7 +364,7 @@ void expectTheKeyReadOnceBack(ShellSession& run) {
 // A slow start: the terminal in the shell's settings for a second, which make an Enter
 // a line feed.
 std::string slowToStart() {
-    return "bash -c " + shellQuoted("sleep 1; exec " + shellQuoted(QUORBALINTH_BINARY));
+    return "bash -c " + shellQuoted("sleep 1; exec " + gameCommand());
 }
 
 void typeEnterEarly(ShellSession& run) {
@@ -406,7 +405,7 @@ struct ShellFault {
     const char* what;
     void (*run)(ShellSession&);
     void (*expect)(ShellSession&);
-    std::string command = QUORBALINTH_BINARY; // typed at the shell
+    std::string command = gameCommand(); // typed at the shell
     bool startsAtTheTitle = true;
     ShellOptions shell = {};
 };
@@ -442,17 +441,17 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
          [](ShellSession& run) {
              answerTheProbeLate(run, [](ShellSession& late) { kill(late.game, SIGTERM); });
          },
-         expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
+         expectALineOfItsOwnForTheShell, gameCommand(), false, answeredLate},
         {"the probe answered late, SIGTSTP just after it",
          [](ShellSession& run) {
              answerTheProbeLate(run, [](ShellSession& late) { kill(late.game, SIGTSTP); });
          },
-         expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
+         expectALineOfItsOwnForTheShell, gameCommand(), false, answeredLate},
         {"the probe answered late, Enter, N and S typed ahead",
          [](ShellSession& run) {
              answerTheProbeLate(run, [](ShellSession& late) { sendBytes(late.shell, "\rns"); });
          },
-         expectALineOfItsOwnForTheShell, QUORBALINTH_BINARY, false, answeredLate},
+         expectALineOfItsOwnForTheShell, gameCommand(), false, answeredLate},
         {"SIGSTOP, bg, then kill %1 on the game stopped again at its claim",
          killTheJobThatBgLeftStopped, expectTerminated},
         {"the probe unanswered, SIGSTOP, a line typed, then kill %1",
@@ -460,7 +459,7 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
              ASSERT_TRUE(run.waitFor("\x1b[6n"));
              killTheJobStoppedFromOutside(run);
          },
-         expectTerminated, QUORBALINTH_BINARY, false, answeredLate},
+         expectTerminated, gameCommand(), false, answeredLate},
         {"started in the background with SIGTTOU ignored: stopped at its claim",
          expectStoppedAtItsClaim, expectBackWithFg, backgroundWithTtouIgnored(), false},
         {"started in the background with SIGTTOU blocked: stopped at its claim",
@@ -472,8 +471,8 @@ TEST(JobControlFaults, EachEndsAsAShellUserExpects) {
          withTheTerminalTakenAwayAWhile()},
         {"an Enter typed before raw mode", typeEnterEarly, expectTheEnterTaken, slowToStart(),
          false},
-        {"started with &, then fg", waitUntilStopped, expectDrawnOnceByFg,
-         shellQuoted(QUORBALINTH_BINARY) + " &", false},
+        {"started with &, then fg", waitUntilStopped, expectDrawnOnceByFg, gameCommand() + " &",
+         false},
         {"suspended, then fg", suspend, expectDrawnOnceByFg},
         {"stopped from outside, then fg", stopFromOutside, expectDrawnOnceByFg},
     };
@@ -680,7 +679,7 @@ struct RandomOffsets {
 
 // Starts the game from the shell and waits for its title, and for its probe's answer to
 // be in.
-void startAtTitle(ShellSession& run, const std::string& command = QUORBALINTH_BINARY) {
+void startAtTitle(ShellSession& run, const std::string& command = gameCommand()) {
     run.startGame(command);
     ASSERT_TRUE(run.waitFor(titlePrompt));
     answerTakenIn(run);

@@ -126,3 +126,7 @@ std::string shellQuoted(std::string_view text) {
     }
     return quoted + "'";
 }
+
+std::string gameCommand() {
+    return shellQuoted(QUORBALINTH_BINARY);
+}

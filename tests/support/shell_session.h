@@ -9,11 +9,18 @@
 #include <string>
 #include <string_view>
 
+// Shell words for `text`, quoted for bash.
+std::string shellQuoted(std::string_view text);
+
+// The command that starts the game: its path, quoted, since a checkout's path may hold
+// spaces and quotes.
+std::string gameCommand();
+
 struct ShellSession {
     // Starts the shell (bash unless `options` say otherwise), waits for its prompt "$ ",
     // then types `command` and Enter (the game by default; empty: nothing) and finds the
     // game: the shell's child.
-    explicit ShellSession(const std::string& command = QUORBALINTH_BINARY,
+    explicit ShellSession(const std::string& command = gameCommand(),
                           const ShellOptions& options = {});
     ~ShellSession();
     ShellSession(const ShellSession&) = delete;
@@ -43,13 +50,10 @@ struct ShellSession {
     // still there after `limitMs`.
     bool gameGone(int limitMs = 10000);
     // Starts the game again from the same shell (the last one has ended).
-    void startGame(const std::string& command = QUORBALINTH_BINARY);
+    void startGame(const std::string& command = gameCommand());
 
     PtyProcess shell;
     std::string output;
     std::size_t found = 0; // where the last wait's text ended in `output`
     pid_t game = -1;
 };
-
-// Shell words for `text`, quoted for bash.
-std::string shellQuoted(std::string_view text);
